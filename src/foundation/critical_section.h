@@ -1,0 +1,38 @@
+#pragma once
+// The component's lock: a re-entrant critical section created with spin count 1000, entered and
+// left only through the scoped Guard, so every way out of a guarded block leaves it.
+// Windows: CRITICAL_SECTION. POSIX: a recursive pthread mutex (the spin count has no equivalent).
+#include <cstddef>
+
+namespace tavro {
+
+class CriticalSection {
+ public:
+  static constexpr unsigned kSpinCount = 1000;
+
+  // Raises LastError "InitializeCriticalSectionAndSpinCount" when the lock cannot be created.
+  CriticalSection();
+  ~CriticalSection();
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+  class Guard {
+   public:
+    explicit Guard(CriticalSection& lock) : lock_(lock) { lock_.Enter(); }
+    ~Guard() { lock_.Leave(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    CriticalSection& lock_;
+  };
+
+ private:
+  void Enter();
+  void Leave();
+
+  // Room for the platform's lock object (CRITICAL_SECTION is 40 bytes, pthread_mutex_t 40).
+  alignas(std::max_align_t) unsigned char storage_[64];
+};
+
+}  // namespace tavro

@@ -1,0 +1,35 @@
+#include "foundation/socket_address_win32.h"
+#include "foundation/exceptions.h"
+#include "foundation/name_resolution.h"
+
+namespace tavro {
+
+Ipv4SocketAddress ResolveIPv4(const std::wstring& name, bool stream) {
+  ADDRINFOW hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = stream ? SOCK_STREAM : SOCK_DGRAM;
+  hints.ai_protocol = stream ? IPPROTO_TCP : IPPROTO_UDP;
+  ADDRINFOW* results = nullptr;
+  if (GetAddrInfoW(name.c_str(), nullptr, &hints, &results) != 0 || results == nullptr) {
+    throw LastError(static_cast<std::uint32_t>(WSAGetLastError()));
+  }
+  sockaddr_in first{};
+  std::memcpy(&first, results->ai_addr, sizeof first);
+  FreeAddrInfoW(results);
+  Ipv4SocketAddress address = win32::FromNative(first);
+  address.port = 0;
+  return address;
+}
+
+std::wstring HostNameOf(const Ipv4SocketAddress& address) {
+  sockaddr_in native = win32::ToNative(address);
+  wchar_t host[1025];
+  wchar_t service[32];
+  if (GetNameInfoW(reinterpret_cast<sockaddr*>(&native), sizeof native, host, 1025, service, 32,
+                   NI_NUMERICSERV | NI_DGRAM) != 0) {
+    throw LastError(static_cast<std::uint32_t>(WSAGetLastError()), "GetNameInfoW");
+  }
+  return host;
+}
+
+}  // namespace tavro

@@ -1,0 +1,89 @@
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "foundation/exceptions.h"
+#include "foundation/socket_address_posix.h"
+#include "foundation/wsocket.h"
+
+namespace tavro {
+
+namespace {
+int S(NativeSocket s) { return static_cast<int>(s); }
+[[noreturn]] void Fail(const char* function) { throw LastError(static_cast<std::uint32_t>(errno), function); }
+}  // namespace
+
+WSocket::WSocket(Kind kind) {
+  int s = kind == Kind::StreamTcp ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)
+                                  : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (s < 0) Fail("socket");
+  socket_ = static_cast<NativeSocket>(s);
+}
+
+WSocket::~WSocket() { close(S(socket_)); }
+
+void WSocket::Connect(const Ipv4SocketAddress& peer) {
+  sockaddr_in native = posix::ToNative(peer);
+  int rc;
+  do {
+    rc = connect(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) Fail("connect");
+}
+
+std::size_t WSocket::Send(const void* data, std::size_t length) {
+  ssize_t sent;
+  do {
+    sent = send(S(socket_), data, length, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) Fail("send");
+  return static_cast<std::size_t>(sent);
+}
+
+std::size_t WSocket::Receive(void* buffer, std::size_t capacity) {
+  ssize_t got;
+  do {
+    got = recv(S(socket_), buffer, capacity, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) Fail("recv");
+  return static_cast<std::size_t>(got);
+}
+
+void WSocket::EnableBroadcast() {
+  int on = 1;
+  if (setsockopt(S(socket_), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0) Fail(nullptr);
+}
+
+void WSocket::SendTo(const void* data, std::size_t length, const Ipv4SocketAddress& to) {
+  sockaddr_in native = posix::ToNative(to);
+  if (sendto(S(socket_), data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&native), sizeof native) < 0) {
+    Fail("sendto");
+  }
+}
+
+bool WSocket::ReadableNow() {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(S(socket_), &readable);
+  timeval zero{0, 0};
+  int ready = select(S(socket_) + 1, &readable, nullptr, nullptr, &zero);
+  if (ready < 0) Fail("select");
+  return ready > 0;
+}
+
+std::size_t WSocket::ReceiveFrom(void* buffer, std::size_t capacity, Ipv4SocketAddress& from, bool& fromIpv4) {
+  sockaddr_storage source{};
+  socklen_t sourceLength = sizeof source;
+  // MSG_TRUNC reports the datagram's real length, so a datagram that does not fit fails as it
+  // does on Windows instead of arriving cut short.
+  ssize_t got = recvfrom(S(socket_), buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&source), &sourceLength);
+  if (got < 0) Fail("recvfrom");
+  if (static_cast<std::size_t>(got) > capacity) throw LastError(EMSGSIZE, "recvfrom");
+  fromIpv4 = source.ss_family == AF_INET;
+  if (fromIpv4) from = posix::FromNative(*reinterpret_cast<sockaddr_in*>(&source));
+  return static_cast<std::size_t>(got);
+}
+
+}  // namespace tavro
