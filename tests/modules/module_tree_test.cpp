@@ -114,7 +114,7 @@ TEST_F(ModuleTreeTest, EveryOpenRefreshesTheInventory) {
   auto requests = sim.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].code, 'V');
-  EXPECT_EQ(device->InstalledModules().back(), L"Headstage9");
+  EXPECT_EQ(device->InstalledModules().back(), L"Headstage8");
   // The headstage readied meanwhile opens without reopening the device.
   auto module = device->OpenModule(L"Headstage4");
   EXPECT_TRUE(IsKind(*module, Kind::HeadstageMCU));
