@@ -13,6 +13,12 @@ class CountedRef {
   explicit CountedRef(T* object) : object_(object) {
     if (object_) object_->AddRef();
   }
+  // Takes over a reference the caller already owns, such as that of a newly made object.
+  static CountedRef Adopt(T* object) noexcept {
+    CountedRef adopted;
+    adopted.object_ = object;
+    return adopted;
+  }
   ~CountedRef() { Reset(); }
   CountedRef(CountedRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
   CountedRef& operator=(CountedRef&& other) noexcept {

@@ -62,13 +62,8 @@ HRESULT CTavro::OpenNetworkDevice(BSTR, ITavroDevice** pDevice) {
 HRESULT CTavro::CreateAnalogAcquisition(ITavroChannel* pFirstChannel, ITavroAnalogAcquisition** pAcquisition) {
   if (!pAcquisition) return E_POINTER;
   *pAcquisition = nullptr;
-  CountedRef<CTavroAnalogAcquisition> created;
-  if (CTavroAnalogAcquisition* object = NewAutomationObject<CTavroAnalogAcquisition>()) {
-    created = CountedRef<CTavroAnalogAcquisition>(object);
-    object->Release();
-  } else {
-    return E_OUTOFMEMORY;
-  }
+  auto created = CountedRef<CTavroAnalogAcquisition>::Adopt(NewAutomationObject<CTavroAnalogAcquisition>());
+  if (!created) return E_OUTOFMEMORY;
   return Translated(kErrors, [&]() -> HRESULT {
     FirstChannel(pFirstChannel, "Analog acquisition can not be created with this type of channel");
     return E_NOTIMPL;  // binds a headstage or front-panel acquisition once they exist
@@ -85,13 +80,8 @@ HRESULT CTavro::CreateDigitalInputStreaming(ITavroChannel* pFirstChannel,
                                             ITavroDigitalInputStreaming** pStreaming) {
   if (!pStreaming) return E_POINTER;
   *pStreaming = nullptr;
-  CountedRef<CTavroDigitalInputStreaming> created;
-  if (CTavroDigitalInputStreaming* object = NewAutomationObject<CTavroDigitalInputStreaming>()) {
-    created = CountedRef<CTavroDigitalInputStreaming>(object);
-    object->Release();
-  } else {
-    return E_OUTOFMEMORY;
-  }
+  auto created = CountedRef<CTavroDigitalInputStreaming>::Adopt(NewAutomationObject<CTavroDigitalInputStreaming>());
+  if (!created) return E_OUTOFMEMORY;
   return Translated(kErrors, [&]() -> HRESULT {
     FirstChannel(pFirstChannel, "Digital input streaming can not be created with this type of channel");
     return E_NOTIMPL;  // binds a digital input streaming once it exists

@@ -6,6 +6,9 @@
 namespace tavro {
 namespace {
 
+// The locale the type library is built and registered for.
+constexpr LCID kTypeLibraryLocale = 0x409;
+
 struct CachedTypeInfo {
   const IID* iid;
   ITypeInfo* info;
@@ -36,6 +39,10 @@ HRESULT InterfaceTypeInfo(REFIID iid, LCID lcid, ITypeInfo** info) noexcept {
     if (!slot.info) {
       ITypeLib* library = nullptr;
       HRESULT hr = LoadRegTypeLib(LIBID_tavroapiLib, 1, 0, lcid, &library);
+      // The library is registered for its own locale only; a client asking in another locale
+      // (a script engine passes the user's) gets that one rather than a failed late-bound call.
+      if (FAILED(hr) && lcid != kTypeLibraryLocale)
+        hr = LoadRegTypeLib(LIBID_tavroapiLib, 1, 0, kTypeLibraryLocale, &library);
       if (FAILED(hr)) return hr;
       hr = library->GetTypeInfoOfGuid(iid, &slot.info);
       library->Release();
