@@ -14,17 +14,43 @@ else()
   set(TAVRO_GTEST_MAIN GTest::gtest_main)
 endif()
 
-# tavro_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...])
+# tavro_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]
+#                [SIMULATORS "<tavro-sim args>" ...])
 # One test program is one ctest test: every case runs in one process, which keeps the
 # Wine run fast (starting a Wine process costs up to two seconds). Label "threaded"
 # marks programs that also run under ThreadSanitizer.
+# SIMULATORS: each string is the full argument list of one tavro-sim process (starting with
+# --address 127.0.x.y); cmake/run-with-simulators starts them, waits for each to be ready, runs
+# the test (through the emulator in a cross build) and stops them again. Natively the simulator
+# is this tree's tavro-sim target; a cross build uses the native binary named by TAVRO_SIMULATOR.
+set(TAVRO_SIMULATOR "" CACHE FILEPATH "A native tavro-sim for test programs of a cross build")
+
 function(tavro_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;SIMULATORS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ${TAVRO_GTEST_MAIN})
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  if(T_SIMULATORS)
+    if(NOT WIN32)
+      set(simulator $<TARGET_FILE:tavro-sim>)
+      add_dependencies(${T_NAME} tavro-sim)
+    else()
+      set(simulator "${TAVRO_SIMULATOR}")
+    endif()
+    set(wrapper ${PROJECT_SOURCE_DIR}/cmake/run-with-simulators --simulator "${simulator}")
+    foreach(arguments IN LISTS T_SIMULATORS)
+      list(APPEND wrapper --sim "${arguments}")
+    endforeach()
+    add_test(NAME ${T_NAME}
+             COMMAND ${wrapper} -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${T_NAME}> --gtest_color=no)
+    if(WIN32 AND NOT TAVRO_SIMULATOR)
+      message(WARNING "${T_NAME} needs simulators: set TAVRO_SIMULATOR to a native tavro-sim; test disabled")
+      set_tests_properties(${T_NAME} PROPERTIES DISABLED TRUE)
+    endif()
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()

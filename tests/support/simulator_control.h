@@ -1,0 +1,86 @@
+#pragma once
+// Test-side client of a tavro-sim management port (TCP 49577 on the simulator's address). It lets
+// a test program, native or under Wine, configure a simulator that runs as a separate process
+// and read back what the simulator saw. Every method sends one command line and reads its reply;
+// an "error" reply raises tavro::MessageError with the simulator's text.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/socket_address.h"
+#include "foundation/winsock_startup.h"
+#include "foundation/wsocket.h"
+
+namespace tavrotest {
+
+constexpr std::uint16_t kDevicePort = 49576;
+constexpr std::uint16_t kManagementPort = 49577;
+
+// "a.b.c.d" with a port; raises tavro::MessageError for anything else.
+tavro::Ipv4SocketAddress DottedAddress(const std::string& dotted, std::uint16_t port);
+
+struct HeadstageRecord {
+  std::uint8_t type = 0;  // 2 = 64-channel, 1 and 3 = microcontroller headstage
+  std::uint8_t status = 0;  // 0x11 when ready
+  std::uint8_t ready = 0;
+  std::uint16_t serial = 0;
+};
+
+struct RecordedRequest {
+  char code = 0;
+  std::vector<std::uint8_t> payload;
+  std::string refusal;  // empty when the simulator accepted the request
+};
+
+struct SimulatorState {
+  std::vector<std::uint8_t> channelSet;  // 800 bytes, as loaded by G
+  bool headstageRunning = false;
+  bool panelRunning = false;
+  bool digitalRunning = false;
+  unsigned speakerLevel = 0;
+  unsigned monitorOrdinal = 0;
+  unsigned dividerMinusOne = 0;
+  std::map<std::string, std::string> values;  // every "key value" line, including the ones above
+};
+
+class SimulatorControl {
+ public:
+  // Connects to the management port of the simulator at `address` (dotted IPv4).
+  explicit SimulatorControl(const std::string& address, std::uint16_t port = kManagementPort);
+
+  // Sends one command line; returns the reply line after "ok" (possibly empty).
+  std::string Command(const std::string& line);
+  // Sends one command whose reply is several lines ending in "end"; returns them without "end".
+  std::vector<std::string> MultiLineCommand(const std::string& line);
+
+  void Reset();
+  void SetIdentity(std::uint16_t serial, std::uint8_t protocolVersion);
+  void SetHeadstage(int slot, HeadstageRecord record);
+
+  void FailNext(char code, char status, const std::string& text, bool withNul = true);
+  void CloseConnectionBeforeReply(char code);
+  void CloseConnectionMidReply(char code, std::size_t bytes);
+  void SetRawReply(char code, const std::vector<std::uint8_t>& bytes);
+  void SetWrongPayloadLength(char code, int length);  // negative: the right length again
+  void SetReplyOneBytePerWrite(bool on);
+  void SetReplyDelay(std::chrono::milliseconds delay);
+  void SetStatusByte(char code, char status);  // 0: the normal status again
+  void SetReplyText(char code, const std::string& text);
+
+  std::vector<RecordedRequest> Requests();
+  void ClearRequests();
+  bool WaitForRequestCount(std::size_t count, std::chrono::milliseconds timeout);
+  SimulatorState State();
+
+ private:
+  std::string ReadLine();
+  void SendLine(const std::string& line);
+
+  tavro::WinsockStartup winsock_;
+  tavro::WSocket socket_;
+  std::string pending_;
+};
+
+}  // namespace tavrotest

@@ -1,0 +1,91 @@
+// The simulator machinery as component tests use it: a tavro-sim process started around this
+// program (natively or under Wine), its device port spoken to with a plain socket, and its
+// management port driven through SimulatorControl.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/exceptions.h"
+#include "foundation/winsock_startup.h"
+#include "foundation/wsocket.h"
+#include "support/simulator_control.h"
+
+namespace {
+
+using tavrotest::SimulatorControl;
+
+constexpr char kSimulator[] = "127.0.10.250";
+
+class SimulatorControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override { control.Reset(); }
+
+  // Sends one request on a fresh control connection and reads until `replyLength` bytes came.
+  std::vector<std::uint8_t> Exchange(const std::vector<std::uint8_t>& request, std::size_t replyLength) {
+    tavro::WSocket socket(tavro::WSocket::Kind::StreamTcp);
+    socket.Connect(tavrotest::DottedAddress(kSimulator, tavrotest::kDevicePort));
+    socket.Send(request.data(), request.size());
+    std::vector<std::uint8_t> reply(replyLength);
+    std::size_t have = 0;
+    while (have < replyLength) {
+      std::size_t got = socket.Receive(reply.data() + have, replyLength - have);
+      if (got == 0) break;
+      have += got;
+    }
+    reply.resize(have);
+    return reply;
+  }
+
+  tavro::WinsockStartup winsock;
+  SimulatorControl control{kSimulator};
+};
+
+TEST_F(SimulatorControlTest, IdentityReplyCarriesTheConfiguredSerial) {
+  std::vector<std::uint8_t> reply = Exchange({'Z'}, 13);
+  ASSERT_EQ(reply.size(), 13u);
+  EXPECT_EQ(reply[0], '2');
+  EXPECT_EQ(std::vector<std::uint8_t>(reply.begin() + 2, reply.begin() + 5), (std::vector<std::uint8_t>{'O', 'K', 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(reply.begin() + 5, reply.end()),
+            (std::vector<std::uint8_t>{6, 0, 0xcd, 0xab, 0, 0, 0, 0}));
+}
+
+TEST_F(SimulatorControlTest, ManagementRoundTrip) {
+  control.SetIdentity(0x00ab, 1);
+  control.SetHeadstage(10, {1, 0x10, 0, 0x0506});
+  control.FailNext('W', '5', "speaker broken");
+
+  std::vector<std::uint8_t> identity = Exchange({'Z'}, 13);
+  ASSERT_EQ(identity.size(), 13u);
+  EXPECT_EQ(identity[7], 0xab);
+  EXPECT_EQ(identity[8], 0x00);
+  EXPECT_EQ(identity[9], 1);
+
+  std::vector<std::uint8_t> inventory = Exchange({'V'}, 5 + 2 + 70);
+  ASSERT_EQ(inventory.size(), 77u);
+  const std::uint8_t* slot3 = &inventory[7 + 14];
+  EXPECT_EQ(std::vector<std::uint8_t>(slot3, slot3 + 7), (std::vector<std::uint8_t>{2, 1, 0, 0, 2, 0x11, 1}));
+  const std::uint8_t* slot10 = &inventory[7 + 63];
+  EXPECT_EQ(std::vector<std::uint8_t>(slot10, slot10 + 7), (std::vector<std::uint8_t>{6, 5, 0, 0, 1, 0x10, 0}));
+
+  std::vector<std::uint8_t> failure = Exchange({'W', 50}, 17);
+  EXPECT_EQ(std::string(failure.begin(), failure.end()), std::string("50speaker broken") + '\0');
+
+  ASSERT_TRUE(control.WaitForRequestCount(3, std::chrono::seconds(5)));
+  std::vector<tavrotest::RecordedRequest> requests = control.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].code, 'Z');
+  EXPECT_EQ(requests[1].code, 'V');
+  EXPECT_EQ(requests[2].code, 'W');
+  EXPECT_EQ(requests[2].payload, std::vector<std::uint8_t>{50});
+  // The failed command changed nothing.
+  EXPECT_EQ(control.State().speakerLevel, 0u);
+}
+
+TEST_F(SimulatorControlTest, ErrorRepliesRaise) {
+  EXPECT_THROW(control.Command("no-such-command"), tavro::MzException);
+  EXPECT_THROW(control.SetHeadstage(11, {}), tavro::MzException);
+  EXPECT_EQ(control.Command("ping"), "");
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// tavro-sim: runs one simulated Tavro base unit until SIGINT or SIGTERM (or --seconds).
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/headstage_spec.h"
+#include "sim/management_commands.h"
+#include "sim/management_server.h"
+#include "sim/simulator.h"
+
+namespace {
+
+const char kHelp[] = R"(usage: tavro-sim [OPTION]...
+A simulated Tavro base unit: the control protocol on TCP port 49576, data streams and discovery
+answers on UDP port 49576, and a management port (TCP 49577) for test programs, all on --address.
+
+Device:
+  --address ADDR           IPv4 address to serve on (default 127.0.0.1); 0.0.0.0 binds every
+                           interface, as needed for broadcast probes inside a network namespace
+  --bind-any               the same as --address 0.0.0.0
+  --port N                 device port (default 49576)
+  --management-port N      management port (default 49577); 0 turns it off
+  --serial N               device serial number of the Z reply (default 0x1234)
+  --protocol-version N     data exchange protocol version of the Z reply (default 0)
+  --headstage SPEC         one inventory slot, repeatable. SPEC is SLOT:KIND[:ITEM]...
+                             KIND: 64 | mcu | mcu1 | mcu3 | empty | type=N
+                             ITEM: ready (default) | notready | status=N | readyflag=N | SERIAL
+                           e.g. --headstage 1:64:ready:0x1234 --headstage 2:mcu
+  --incomplete-timeout MS  how long the rest of a split request may take (default 500)
+
+Control connection: one client at a time; a second connection is queued by the listen backlog
+and served when the first has closed. A request is framed by its code and the code's fixed
+length. An unknown code is answered with a failure reply and what is buffered behind it is
+dropped; bytes waiting behind a complete request make it "Request too long"; a request whose rest
+does not come within --incomplete-timeout is "Incomplete request". W over 100 and Y below 542 are
+refused as value errors. A refused or failed command changes no state.
+
+Control faults (the same as the management commands; colons stand for blanks):
+  --fail-next CODE:STATUS:nul|nonul[:TEXT]   once: failure reply '4' or '5' with TEXT
+  --close-before-reply CODE                  once: close instead of replying
+  --close-mid-reply CODE:BYTES               once: send BYTES bytes of the reply, then close
+  --raw-reply CODE:HEX                       once: answer with exactly these bytes
+  --payload-length CODE:N                    Z or V payload of N bytes
+  --one-byte-per-write on|off                every reply byte in a write of its own
+  --reply-delay MS                           wait before every reply
+  --status-byte CODE:CHAR                    this status character on success (e.g. Z:3)
+  --reply-text CODE:TEXT                     this success text in place of "OK"
+A management "reset" clears faults given here too.
+
+Running:
+  --seconds N              stop after N seconds (default: run until SIGINT or SIGTERM)
+  --log FILE               JSON lines (one per request and event) to FILE instead of stdout
+  --exit-with-parent       end when the parent process ends (for test wrappers)
+  --help                   this text
+
+Once listening, prints the line "ready ADDR" on stdout.
+)";
+
+// Command-line options that are management commands: the value's colons become blanks.
+const char* const kManagementOptions[] = {"fail-next", "close-before-reply", "close-mid-reply", "raw-reply",
+                                          "payload-length", "one-byte-per-write", "reply-delay",
+                                          "status-byte", "reply-text"};
+
+[[noreturn]] void Usage(const std::string& problem) {
+  std::cerr << "tavro-sim: " << problem << "\n(see tavro-sim --help)\n";
+  std::exit(2);
+}
+
+std::string ColonsToBlanks(std::string text) {
+  for (char& c : text) {
+    if (c == ':') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tavrosim;
+  SimulatorConfig config;
+  std::uint16_t managementPort = kManagementPort;
+  long seconds = -1;
+  std::string logPath;
+  std::vector<std::string> startCommands;
+  bool exitWithParent = false;
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const std::string& option = args[i];
+      auto value = [&]() -> const std::string& {
+        if (i + 1 >= args.size()) Usage(option + " needs a value");
+        return args[++i];
+      };
+      if (option == "--help" || option == "-h") {
+        std::cout << kHelp;
+        return 0;
+      } else if (option == "--address") {
+        config.address = value();
+      } else if (option == "--bind-any") {
+        config.address = "0.0.0.0";
+      } else if (option == "--port") {
+        config.port = static_cast<std::uint16_t>(ParseNumber(value(), 0xFFFF));
+      } else if (option == "--management-port") {
+        managementPort = static_cast<std::uint16_t>(ParseNumber(value(), 0xFFFF));
+      } else if (option == "--serial") {
+        config.serial = static_cast<std::uint16_t>(ParseNumber(value(), 0xFFFF));
+      } else if (option == "--protocol-version") {
+        config.protocolVersion = static_cast<std::uint8_t>(ParseNumber(value(), 0xFF));
+      } else if (option == "--headstage") {
+        auto [slot, record] = ParseHeadstageSpec(value());
+        config.headstages[static_cast<std::size_t>(slot - 1)] = record;
+      } else if (option == "--incomplete-timeout") {
+        config.incompleteRequestTimeout = std::chrono::milliseconds(ParseNumber(value(), 600000));
+      } else if (option == "--seconds") {
+        seconds = static_cast<long>(ParseNumber(value(), 100000000));
+      } else if (option == "--log") {
+        logPath = value();
+      } else if (option == "--exit-with-parent") {
+        exitWithParent = true;
+      } else {
+        bool known = false;
+        for (const char* name : kManagementOptions) {
+          if (option == std::string("--") + name) {
+            startCommands.push_back(std::string(name) + " " + ColonsToBlanks(value()));
+            known = true;
+          }
+        }
+        if (!known) Usage("unknown option " + option);
+      }
+    }
+  } catch (const std::exception& e) {
+    Usage(e.what());
+  }
+
+  if (exitWithParent) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1) return 0;
+  }
+  // Block the stop signals in every thread; main waits for them below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  std::ofstream logFile;
+  if (!logPath.empty()) {
+    logFile.open(logPath, std::ios::out | std::ios::trunc);
+    if (!logFile) Usage("cannot write " + logPath);
+  }
+  std::ostream& log = logPath.empty() ? std::cout : logFile;
+  std::mutex logMutex;
+
+  try {
+    Simulator simulator(config);
+    std::unique_ptr<ManagementServer> management;
+    if (managementPort != 0) management = std::make_unique<ManagementServer>(simulator, config.address, managementPort);
+    for (const std::string& command : startCommands) {
+      std::string reply = ExecuteManagementCommand(simulator, command);
+      if (reply.rfind("ok", 0) != 0) Usage(command + ": " + reply);
+    }
+    std::cout << "ready " << config.address << std::endl;
+    simulator.SetEventLog([&](const std::string& line) {
+      std::lock_guard<std::mutex> lock(logMutex);
+      log << line << std::endl;
+    });
+
+    if (seconds >= 0) {
+      timespec limit{seconds, 0};
+      sigtimedwait(&stopSignals, nullptr, &limit);
+    } else {
+      int signalNumber = 0;
+      sigwait(&stopSignals, &signalNumber);
+    }
+    simulator.SetEventLog(nullptr);
+    management.reset();
+  } catch (const std::exception& e) {
+    std::cerr << "tavro-sim: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Text forms used by the simulator's log and management port: hexadecimal bytes and JSON strings.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrosim {
+
+std::string HexBytes(const std::uint8_t* data, std::size_t length);
+inline std::string HexBytes(const std::vector<std::uint8_t>& bytes) { return HexBytes(bytes.data(), bytes.size()); }
+// Reads an even number of hexadecimal digits; nothing on any other character.
+std::optional<std::vector<std::uint8_t>> ParseHexBytes(const std::string& text);
+// A JSON string literal, quotes included; bytes outside printable ASCII are escaped as \u00XX.
+std::string JsonString(const std::string& text);
+
+}  // namespace tavrosim
