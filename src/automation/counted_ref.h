@@ -34,6 +34,8 @@ class CountedRef {
   void Reset() noexcept {
     if (T* object = std::exchange(object_, nullptr)) object->Release();
   }
+  // Hands the reference over to the caller, for instance into a client's result.
+  T* Detach() noexcept { return std::exchange(object_, nullptr); }
   T* get() const noexcept { return object_; }
   T* operator->() const noexcept { return object_; }
   explicit operator bool() const noexcept { return object_ != nullptr; }

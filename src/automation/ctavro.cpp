@@ -9,6 +9,12 @@
 #include "automation/ctavro_channel.h"
 #include "automation/ctavro_device.h"
 #include "automation/ctavro_digital_input_streaming.h"
+#include "automation/module_objects.h"
+#include "automation/open_devices.h"
+#include "device/control_commands.h"
+#include "device/resolve_device_address.h"
+#include "device/tavro_device.h"
+#include "discovery/device_discovery.h"
 
 namespace tavro {
 namespace {
@@ -53,10 +59,29 @@ HRESULT CTavro::OpenDevice(BSTR, ITavroDevice** pDevice) {
   return E_FAIL;
 }
 
-HRESULT CTavro::OpenNetworkDevice(BSTR, ITavroDevice** pDevice) {
+HRESULT CTavro::OpenNetworkDevice(BSTR NetworkName, ITavroDevice** pDevice) {
   if (!pDevice) return E_POINTER;
   *pDevice = nullptr;
-  return E_NOTIMPL;  // opens a device session once sessions exist
+  auto created = CountedRef<CTavroDevice>::Adopt(NewAutomationObject<CTavroDevice>());
+  if (!created) return E_OUTOFMEMORY;
+  // `created` is released only after the registry lock has been left: on failure, and when the
+  // device turns out to be open already (it is still unbound then and touches nothing).
+  return Translated(kErrors, [&]() -> HRESULT {
+    const wchar_t* name = ArgumentText(NetworkName);
+    const std::uint32_t address = ResolveDeviceAddress(name, true).Key();
+    OpenDevices& registry = OpenDevices::Get();
+    CriticalSection::Guard guard(registry.lock());
+    if (CTavroDevice* open = registry.Find(address)) {
+      *pDevice = open;
+      return S_OK;
+    }
+    Owned<TavroDevice> session(new TavroDevice(name, kDevicePort, kDevicePort));
+    const std::uint32_t key = session->controlAddress().Key();
+    created->Bind(std::move(session), this, key);
+    registry.Store(key, created.get());
+    *pDevice = created.Detach();
+    return S_OK;
+  });
 }
 
 HRESULT CTavro::CreateAnalogAcquisition(ITavroChannel* pFirstChannel, ITavroAnalogAcquisition** pAcquisition) {
@@ -73,7 +98,7 @@ HRESULT CTavro::CreateAnalogAcquisition(ITavroChannel* pFirstChannel, ITavroAnal
 HRESULT CTavro::DetectNetworkDevices(SAFEARRAY** hostnames) {
   if (!hostnames) return E_POINTER;
   *hostnames = nullptr;
-  return E_NOTIMPL;  // runs the network discovery once it exists
+  return Translated(kErrors, [&]() -> HRESULT { return MakeBstrArray(DiscoverDevices(), hostnames); });
 }
 
 HRESULT CTavro::CreateDigitalInputStreaming(ITavroChannel* pFirstChannel,

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "automation/ctavro_device.h"
+#include "modules/tavro_channel.h"
 
 namespace tavro {
 namespace {
@@ -48,7 +49,8 @@ HRESULT CTavroChannel::InterfaceSupportsErrorInfo(REFIID riid) {
 HRESULT CTavroChannel::get_ID(USHORT* pVal) {
   if (!pVal) return E_POINTER;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;  // the low 16 bits of the internal channel's ID(), once channels exist
+  *pVal = static_cast<USHORT>(inner_->ID() & 0xFFFF);
+  return S_OK;
 }
 
 }  // namespace tavro

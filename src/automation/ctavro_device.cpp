@@ -1,7 +1,9 @@
 #include "automation/ctavro_device.h"
 
 #include "automation/ctavro.h"
+#include "automation/module_objects.h"
 #include "automation/open_devices.h"
+#include "device/tavro_device.h"
 
 namespace tavro {
 
@@ -18,6 +20,8 @@ CTavroDevice::~CTavroDevice() {
   inner_.Reset();
   parent_.Reset();
 }
+
+CriticalSection& CTavroDevice::lock() const noexcept { return inner_->lock(); }
 
 void CTavroDevice::Bind(Owned<TavroDevice> inner, CTavro* root, std::uint32_t registryAddress) {
   inner_ = std::move(inner);
@@ -39,42 +43,41 @@ HRESULT CTavroDevice::InterfaceSupportsErrorInfo(REFIID riid) {
 }
 
 // Every member needs the session: an unbound device object (one made and dropped by
-// OpenNetworkDevice) fails them all with E_UNEXPECTED. The bound members are wired to the
-// session's operations once the session exists.
+// OpenNetworkDevice) fails them all with E_UNEXPECTED.
 
 HRESULT CTavroDevice::get_InstalledModules(SAFEARRAY** pVal) {
   if (!pVal) return E_POINTER;
   *pVal = nullptr;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return ModuleNamesResult(*this, *inner_, false, kErrors, pVal);
 }
 
-HRESULT CTavroDevice::OpenModule(BSTR, ITavroModule** ppModule) {
+HRESULT CTavroDevice::OpenModule(BSTR ModuleName, ITavroModule** ppModule) {
   if (!ppModule) return E_POINTER;
   *ppModule = nullptr;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return OpenModuleObject(*this, *inner_, ModuleName, kModuleErrors, ppModule);
 }
 
 HRESULT CTavroDevice::get_Channels(SAFEARRAY** pVal) {
   if (!pVal) return E_POINTER;
   *pVal = nullptr;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return ModuleNamesResult(*this, *inner_, true, kErrors, pVal);
 }
 
-HRESULT CTavroDevice::OpenChannel(BSTR, ITavroChannel** ppChannel) {
+HRESULT CTavroDevice::OpenChannel(BSTR ChannelName, ITavroChannel** ppChannel) {
   if (!ppChannel) return E_POINTER;
   *ppChannel = nullptr;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return OpenChannelObject(*this, *inner_, ChannelName, kErrors, ppChannel);
 }
 
 HRESULT CTavroDevice::get_SerialNumber(BSTR* pVal) {
   if (!pVal) return E_POINTER;
   *pVal = nullptr;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return SerialNumberResult(*this, *inner_, kErrors, pVal);
 }
 
 }  // namespace tavro

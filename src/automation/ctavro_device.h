@@ -9,6 +9,7 @@
 #include "automation/counted_ref.h"
 #include "automation/error_reporting.h"
 #include "automation/owned.h"
+#include "foundation/critical_section.h"
 #include "tavroapi_h.h"
 
 namespace tavro {
@@ -25,6 +26,9 @@ class CTavroDevice final : public AutomationObject<ITavroDevice> {
   // (the IPv4 address of the session's control address) under which the caller enters it.
   void Bind(Owned<TavroDevice> inner, CTavro* root, std::uint32_t registryAddress);
   TavroDevice* inner() const noexcept { return inner_.get(); }
+  // The session's lock, the one lock automation methods take for this device.
+  // REQUIRES: bound.
+  CriticalSection& lock() const noexcept;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;

@@ -1,6 +1,8 @@
 #include "automation/ctavro_module.h"
 
 #include "automation/ctavro_device.h"
+#include "automation/module_objects.h"
+#include "modules/tavro_module.h"
 
 namespace tavro {
 
@@ -28,42 +30,41 @@ HRESULT CTavroModule::InterfaceSupportsErrorInfo(REFIID riid) {
 }
 
 // Every member needs the internal module: an unbound module object made by the class factory
-// fails them all with E_UNEXPECTED. The bound members are wired to the module's operations
-// once the module model exists.
+// fails them all with E_UNEXPECTED.
 
 HRESULT CTavroModule::get_InstalledModules(SAFEARRAY** pVal) {
   if (!pVal) return E_POINTER;
   *pVal = nullptr;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return ModuleNamesResult(*parent_.get(), *inner_, false, kErrors, pVal);
 }
 
-HRESULT CTavroModule::OpenModule(BSTR, ITavroModule** ppModule) {
+HRESULT CTavroModule::OpenModule(BSTR ModuleName, ITavroModule** ppModule) {
   if (!ppModule) return E_POINTER;
   *ppModule = nullptr;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return OpenModuleObject(*parent_.get(), *inner_, ModuleName, kErrors, ppModule);
 }
 
 HRESULT CTavroModule::get_Channels(SAFEARRAY** pVal) {
   if (!pVal) return E_POINTER;
   *pVal = nullptr;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return ModuleNamesResult(*parent_.get(), *inner_, true, kErrors, pVal);
 }
 
-HRESULT CTavroModule::OpenChannel(BSTR, ITavroChannel** ppChannel) {
+HRESULT CTavroModule::OpenChannel(BSTR ChannelName, ITavroChannel** ppChannel) {
   if (!ppChannel) return E_POINTER;
   *ppChannel = nullptr;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return OpenChannelObject(*parent_.get(), *inner_, ChannelName, kErrors, ppChannel);
 }
 
 HRESULT CTavroModule::get_SerialNumber(BSTR* pVal) {
   if (!pVal) return E_POINTER;
   *pVal = nullptr;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return SerialNumberResult(*parent_.get(), *inner_, kErrors, pVal);
 }
 
 }  // namespace tavro

@@ -2,6 +2,8 @@
 
 #include "automation/ctavro_device.h"
 #include "automation/empty_results.h"
+#include "automation/module_objects.h"
+#include "modules/tavro_speaker.h"
 
 namespace tavro {
 
@@ -40,21 +42,20 @@ HRESULT CTavroSpeaker::OpenModule(BSTR, ITavroModule** ppModule) {
 }
 
 // Channels, OpenChannel and Volume need the internal speaker: an unbound speaker object made by
-// the class factory fails them with E_UNEXPECTED. The bound members are wired to the speaker's
-// operations once the module model exists.
+// the class factory fails them with E_UNEXPECTED.
 
 HRESULT CTavroSpeaker::get_Channels(SAFEARRAY** pVal) {
   if (!pVal) return E_POINTER;
   *pVal = nullptr;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return ModuleNamesResult(*parent_.get(), *inner_, true, kErrors, pVal);
 }
 
-HRESULT CTavroSpeaker::OpenChannel(BSTR, ITavroChannel** ppChannel) {
+HRESULT CTavroSpeaker::OpenChannel(BSTR ChannelName, ITavroChannel** ppChannel) {
   if (!ppChannel) return E_POINTER;
   *ppChannel = nullptr;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return OpenChannelObject(*parent_.get(), *inner_, ChannelName, kErrors, ppChannel);
 }
 
 HRESULT CTavroSpeaker::get_SerialNumber(BSTR* pVal) {
@@ -65,12 +66,20 @@ HRESULT CTavroSpeaker::get_SerialNumber(BSTR* pVal) {
 HRESULT CTavroSpeaker::get_Volume(double* pVal) {
   if (!pVal) return E_POINTER;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return Translated(kErrors, [&]() -> HRESULT {
+    CriticalSection::Guard guard(parent_->lock());
+    *pVal = inner_->Volume();
+    return S_OK;
+  });
 }
 
-HRESULT CTavroSpeaker::put_Volume(double) {
+HRESULT CTavroSpeaker::put_Volume(double newVal) {
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return Translated(kErrors, [&]() -> HRESULT {
+    CriticalSection::Guard guard(parent_->lock());
+    inner_->SetVolume(newVal);
+    return S_OK;
+  });
 }
 
 }  // namespace tavro
