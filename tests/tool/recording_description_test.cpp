@@ -14,6 +14,7 @@ TEST(RecordingDescription, ReadsBackWhatItWrites) {
   d.rateNumerator = 40000000;
   d.rateDenominator = 1333;
   d.ticksPerSample = 32;
+  d.sampleType = "uint16";
   d.channels = {{"PanelAnalogInput/ai1", 6400, 6400, 1}, {"PanelAnalogInput/ai2", 6400, 6400, 2}};
   d.samplesRequested = 90022;
   d.samplesWritten = 90000;
@@ -34,6 +35,7 @@ TEST(RecordingDescription, ReadsBackWhatItWrites) {
   EXPECT_EQ(back.rateNumerator, d.rateNumerator);
   EXPECT_EQ(back.rateDenominator, d.rateDenominator);
   EXPECT_EQ(back.ticksPerSample, 32u);
+  EXPECT_EQ(back.sampleType, "uint16");
   ASSERT_EQ(back.channels.size(), 2u);
   EXPECT_EQ(back.channels[1].name, "PanelAnalogInput/ai2");
   EXPECT_EQ(back.channels[1].input, 2u);

@@ -108,8 +108,9 @@ void InterleavedRecording::Add(std::size_t streamIndex, std::uint32_t timestamp,
   std::uint64_t first = static_cast<std::uint64_t>(startRow) + skip;
   Fill(stream, first);
   std::uint64_t limit = Limit();
+  // Samples at or beyond the target are not wanted: not counted as dropped.
   std::uint64_t usable = first >= limit ? 0 : std::min(rows - skip, limit - first);
-  dropped_ += rows - usable;
+  dropped_ += skip;
   if (usable > 0) {
     std::vector<std::int16_t> decoded(usable * columns);
     const std::uint8_t* source = payload + skip * columns * 2;
@@ -161,8 +162,8 @@ void InterleavedRecording::Finish(bool fillToTarget) {
   std::uint64_t reachedByAll = streams_.empty() ? 0 : std::numeric_limits<std::uint64_t>::max();
   for (const StreamState& s : streams_) reachedByAll = std::min(reachedByAll, s.next);
   WriteCompleteRows(reachedByAll);
+  // What one stream delivered beyond the rows every stream reached is not written.
   for (StreamState& stream : streams_) {
-    dropped_ += (stream.pending.size() - stream.head) / stream.layout.columns;
     stream.pending.clear();
     stream.head = 0;
   }

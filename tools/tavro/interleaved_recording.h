@@ -13,8 +13,10 @@
 // its previous one ended has lost data: the missing samples are filled with zeros and the range is
 // listed in filledRanges(). So that one silent stream cannot hold the others back without bound,
 // a stream that lags more than `maxPendingSamples` behind the furthest is filled up to that
-// distance. Data that overlaps what a stream already delivered, lies before sample 0, lies at or
-// beyond the target, or jumps more than `maxJumpSamples` ahead is dropped and counted.
+// distance. Data that overlaps what a stream already delivered, lies before sample 0, or jumps
+// more than `maxJumpSamples` ahead is dropped and counted in samplesDropped(); data at or beyond
+// the target, and what a stream delivered past the last row every stream reached when the
+// recording ends, is simply not written.
 //
 // Not thread-safe: one thread feeds a recording.
 #include <cstddef>
@@ -69,6 +71,7 @@ class InterleavedRecording {
   // True once every stream has delivered (or been filled) up to the target.
   bool TargetReached() const;
   const std::vector<FilledRange>& filledRanges() const { return filled_; }
+  // Per-stream samples dropped as repeated, early or implausible, summed over the streams.
   std::uint64_t samplesDropped() const { return dropped_; }
   // The first buffer's time stamp (sample 0), once a buffer was added.
   std::optional<std::uint32_t> firstTimestamp() const;

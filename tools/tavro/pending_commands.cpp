@@ -14,9 +14,5 @@ int RunRecord(const std::vector<std::string>& words, std::ostream&) {
   throw ToolFailure("record is not available in this build: the streaming processes are not part of it yet");
 }
 
-int RunVerify(const std::vector<std::string>& words, std::ostream&) {
-  if (ParseArguments(words, {}, {"--json"}).positional.size() != 1) throw UsageError("verify needs exactly one recording FILE");
-  throw ToolFailure("verify is not available in this build: it needs the simulator's sample function");
-}
 
 }  // namespace tavrotool

@@ -7,7 +7,8 @@ JsonValue ToJson(const RecordingDescription& d) {
   json.Set("format", "tavro-recording");
   json.Set("version", 1);
   json.Set("data_file", d.dataFile);
-  json.Set("sample_format", "int16 little-endian, channels interleaved");
+  json.Set("sample_format", "16-bit little-endian, channels interleaved");
+  json.Set("sample_type", d.sampleType);
   JsonValue device = JsonValue::Object();
   device.Set("host", d.host);
   device.Set("serial_number", d.deviceSerial);
@@ -75,6 +76,7 @@ RecordingDescription DescriptionFromJson(const JsonValue& json) {
   d.host = json.At("device").At("host").AsString();
   d.deviceSerial = json.At("device").At("serial_number").AsString();
   d.kind = json.At("kind").AsString();
+  d.sampleType = json.At("sample_type").AsString();
   d.rateNumerator = static_cast<std::uint32_t>(json.At("sample_rate").At("numerator").AsUnsigned());
   d.rateDenominator = static_cast<std::uint32_t>(json.At("sample_rate").At("denominator").AsUnsigned());
   for (const JsonValue& c : json.At("channels").items()) {

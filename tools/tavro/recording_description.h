@@ -34,6 +34,7 @@ struct RecordingDescription {
   std::uint32_t rateNumerator = 0;
   std::uint32_t rateDenominator = 1;
   std::uint32_t ticksPerSample = 1;  // time-stamp units per row
+  std::string sampleType = "int16";  // "uint16" when the device marks the samples unsigned
   std::vector<RecordedChannel> channels;
   std::uint64_t samplesRequested = 0;
   std::uint64_t samplesWritten = 0;
