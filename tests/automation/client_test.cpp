@@ -318,6 +318,107 @@ TEST(Dispatch, TypeLibraryMarksOnlyTheRootCreatable) {
   }
 }
 
+// Every interface is dual, non-extensible and automation-compatible, and derives from the
+// interface its vtable extends.
+TEST(Dispatch, InterfacesAreDualWithTheirBases) {
+  struct Case {
+    const IID* iid;
+    const IID* base;
+  };
+  const Case cases[] = {
+      {&IID_ITavro, &IID_IDispatch},
+      {&IID_ITavroModule, &IID_IDispatch},
+      {&IID_ITavroDevice, &IID_ITavroModule},
+      {&IID_ITavroSpeaker, &IID_ITavroModule},
+      {&IID_ITavroPanelAnalogInput, &IID_ITavroModule},
+      {&IID_ITavroChannel, &IID_IDispatch},
+      {&IID_ITavroInputStreaming, &IID_IDispatch},
+      {&IID_ITavroAnalogAcquisition, &IID_ITavroInputStreaming},
+      {&IID_ITavroDigitalInputStreaming, &IID_ITavroInputStreaming},
+      {&IID_ITavroDataBuffer, &IID_IDispatch},
+  };
+  Ref<ITypeLib> library;
+  ASSERT_EQ(LoadRegTypeLib(LIBID_tavroapiLib, 1, 0, 0x409, library.Out()), S_OK);
+  TLIBATTR* libraryAttributes = nullptr;
+  ASSERT_EQ(library->GetLibAttr(&libraryAttributes), S_OK);
+  EXPECT_EQ(libraryAttributes->lcid, 0x409u);
+  EXPECT_EQ(libraryAttributes->wMajorVerNum, 1);
+  EXPECT_EQ(libraryAttributes->wMinorVerNum, 0);
+  library->ReleaseTLibAttr(libraryAttributes);
+  const WORD kFlags = TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
+  for (const Case& c : cases) {
+    Ref<ITypeInfo> dispatch;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(*c.iid, dispatch.Out()), S_OK);
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(dispatch->GetTypeAttr(&attributes), S_OK);
+    EXPECT_EQ(attributes->typekind, TKIND_DISPATCH);
+    EXPECT_NE(attributes->wTypeFlags & TYPEFLAG_FDUAL, 0);
+    dispatch->ReleaseTypeAttr(attributes);
+
+    HREFTYPE vtableRef = 0;
+    ASSERT_EQ(dispatch->GetRefTypeOfImplType(-1, &vtableRef), S_OK);
+    Ref<ITypeInfo> vtable;
+    ASSERT_EQ(dispatch->GetRefTypeInfo(vtableRef, vtable.Out()), S_OK);
+    ASSERT_EQ(vtable->GetTypeAttr(&attributes), S_OK);
+    EXPECT_EQ(attributes->wTypeFlags & kFlags, kFlags);
+    vtable->ReleaseTypeAttr(attributes);
+    HREFTYPE baseRef = 0;
+    ASSERT_EQ(vtable->GetRefTypeOfImplType(0, &baseRef), S_OK);
+    Ref<ITypeInfo> base;
+    ASSERT_EQ(vtable->GetRefTypeInfo(baseRef, base.Out()), S_OK);
+    ASSERT_EQ(base->GetTypeAttr(&attributes), S_OK);
+    EXPECT_TRUE(IsEqualIID(attributes->guid, *c.base));
+    base->ReleaseTypeAttr(attributes);
+  }
+}
+
+// The result types clients see for the members whose automation types are easy to get wrong.
+TEST(Dispatch, ResultTypes) {
+  struct Case {
+    const IID* iid;
+    const wchar_t* name;
+    VARTYPE result;      // type the [out, retval] pointer points to
+    VARTYPE pointsTo;    // for VT_PTR results: what that pointer points to
+  };
+  const Case cases[] = {
+      {&IID_ITavro, L"InstalledDevices", VT_SAFEARRAY, VT_BSTR},
+      {&IID_ITavroChannel, L"ID", VT_UI2, VT_EMPTY},
+      {&IID_ITavroInputStreaming, L"BuffersAcquired", VT_UI4, VT_EMPTY},
+      {&IID_ITavroInputStreaming, L"PacketsLost", VT_UI8, VT_EMPTY},
+      {&IID_ITavroDataBuffer, L"Continued", VT_I4, VT_EMPTY},
+      {&IID_ITavroDataBuffer, L"DataSize", VT_UI2, VT_EMPTY},
+      {&IID_ITavroDataBuffer, L"DataSamples", VT_VARIANT, VT_EMPTY},
+      {&IID_ITavroDataBuffer, L"GetDataPointer", VT_PTR, VT_UI1},
+  };
+  Ref<ITypeLib> library;
+  ASSERT_EQ(LoadRegTypeLib(LIBID_tavroapiLib, 1, 0, 0x409, library.Out()), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.name));
+    Ref<ITypeInfo> dispatch;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(*c.iid, dispatch.Out()), S_OK);
+    HREFTYPE vtableRef = 0;
+    ASSERT_EQ(dispatch->GetRefTypeOfImplType(-1, &vtableRef), S_OK);
+    Ref<ITypeInfo> vtable;
+    ASSERT_EQ(dispatch->GetRefTypeInfo(vtableRef, vtable.Out()), S_OK);
+    Ref<ITypeComp> compare;
+    ASSERT_EQ(vtable->GetTypeComp(compare.Out()), S_OK);
+    Ref<ITypeInfo> found;
+    DESCKIND kind = DESCKIND_NONE;
+    BINDPTR bound{};
+    ASSERT_EQ(compare->Bind(const_cast<LPOLESTR>(c.name), LHashValOfNameSys(SYS_WIN64, 0x409, c.name),
+                            INVOKE_PROPERTYGET | INVOKE_FUNC, found.Out(), &kind, &bound),
+              S_OK);
+    ASSERT_EQ(kind, DESCKIND_FUNCDESC);
+    const FUNCDESC* function = bound.lpfuncdesc;
+    ASSERT_GE(function->cParams, 1);
+    const TYPEDESC& retval = function->lprgelemdescParam[function->cParams - 1].tdesc;
+    ASSERT_EQ(retval.vt, VT_PTR);
+    EXPECT_EQ(retval.lptdesc->vt, c.result);
+    if (c.pointsTo != VT_EMPTY) EXPECT_EQ(retval.lptdesc->lptdesc->vt, c.pointsTo);
+    found->ReleaseFuncDesc(bound.lpfuncdesc);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Fixed answers of objects that need no device
 
