@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 
 #include "automation/bstr_array.h"
 #include "automation/error_reporting.h"
+#include "automation/sample_array.h"
 #include "foundation/exceptions.h"
 
 namespace {
@@ -150,6 +153,53 @@ TEST(BstrArray, NoNamesGiveAnEmptyArrayNotNull) {
   EXPECT_EQ(lower, 0);
   EXPECT_EQ(upper, -1);
   SafeArrayDestroy(array);
+}
+
+}  // namespace
+
+namespace {
+
+// Data buffer payloads as clients receive them.
+TEST(SampleArray, TypeCodes) {
+  struct Case {
+    std::uint8_t code;
+    USHORT dataType;
+    VARTYPE samples;
+  };
+  const Case cases[] = {
+      {0x60, VT_I2, VT_I2}, {0x61, VT_UI2, VT_UI2}, {0x62, 0, VT_I2}, {0x00, 0, VT_EMPTY}, {0x63, 0, VT_EMPTY}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(tavro::DataTypeOfPayload(c.code), c.dataType) << int(c.code);
+    EXPECT_EQ(tavro::SampleTypeOfPayload(c.code), c.samples) << int(c.code);
+  }
+}
+
+TEST(SampleArray, SamplesAreThePayloadBytesLittleEndianAndAnOddByteIsLeftOut) {
+  const std::uint8_t payload[] = {0x01, 0x80, 0xff, 0x7f, 0x34, 0x12, 0xaa};
+  VARIANT result;
+  std::memset(&result, 0xcd, sizeof result);  // garbage on entry is overwritten, not freed
+  ASSERT_EQ(tavro::MakeSampleArray(VT_I2, payload, sizeof payload, &result), S_OK);
+  ASSERT_EQ(V_VT(&result), VT_ARRAY | VT_I2);
+  SAFEARRAY* array = V_ARRAY(&result);
+  LONG lower = -1, upper = -1;
+  SafeArrayGetLBound(array, 1, &lower);
+  SafeArrayGetUBound(array, 1, &upper);
+  EXPECT_EQ(lower, 0);
+  EXPECT_EQ(upper, 2);
+  std::vector<SHORT> samples;
+  for (LONG i = 0; i <= upper; ++i) {
+    SHORT sample = 0;
+    SafeArrayGetElement(array, &i, &sample);
+    samples.push_back(sample);
+  }
+  EXPECT_EQ(samples, (std::vector<SHORT>{static_cast<SHORT>(0x8001), 0x7fff, 0x1234}));
+  VariantClear(&result);
+
+  ASSERT_EQ(tavro::MakeSampleArray(VT_UI2, payload, 0, &result), S_OK);
+  EXPECT_EQ(V_VT(&result), VT_ARRAY | VT_UI2);
+  SafeArrayGetUBound(V_ARRAY(&result), 1, &upper);
+  EXPECT_EQ(upper, -1);
+  VariantClear(&result);
 }
 
 }  // namespace
