@@ -1,7 +1,10 @@
 #pragma once
 // The UDP data socket of a session, created for overlapped operation. Owns one socket handle.
 // Close() closes it early (session teardown closes it before destroying its receive requests);
-// the destructor closes it only if it is still open.
+// the destructor closes it only if it is still open. Receives are started on it through
+// SocketOperation; closing the socket completes every receive still outstanding with an error.
+// On POSIX the socket also owns its receive engine, the one reader that satisfies the posted
+// receives in order (wasocket_receive_engine_posix.h); on Windows the socket library does that.
 #include <cstddef>
 
 #include "foundation/native_socket.h"
@@ -27,7 +30,11 @@ class WASocket {
   void Close();
 
  private:
+  friend class SocketOperation;
+  class ReceiveEngine;
+
   NativeSocket socket_;
+  ReceiveEngine* engine_ = nullptr;  // POSIX only; owned
 };
 
 }  // namespace tavro
