@@ -36,6 +36,17 @@ class RequestQueue {
     ++count_;
   }
 
+  // Moves all of `other` to the front of this queue, keeping its order; `other` is left empty.
+  void SpliceFront(RequestQueue& other) {
+    if (other.Empty()) return;
+    other.tail_->next = head_;
+    if (tail_ == nullptr) tail_ = other.tail_;
+    head_ = other.head_;
+    count_ += other.count_;
+    other.head_ = other.tail_ = nullptr;
+    other.count_ = 0;
+  }
+
   // REQUIRES: !Empty().
   ReceiveRequest& PopFront() {
     ReceiveRequest& front = *head_;
