@@ -1,0 +1,51 @@
+#include "device/tavro_device.h"
+
+#include "device/resolve_device_address.h"
+#include "foundation/exceptions.h"
+
+namespace tavro {
+
+TavroDevice::TavroDevice(const wchar_t* name, std::uint16_t controlPort, std::uint16_t dataPort)
+    : name_(name == nullptr ? L"" : name), controlSocket_(WSocket::Kind::StreamTcp) {
+  // The members above have created the lock, the control socket and the overlapped data socket;
+  // a failure past this point leaves through their destructors, which release them in reverse.
+  controlAddress_ = ResolveDeviceAddress(name_, true);
+  dataAddress_ = ResolveDeviceAddress(name_, false);
+
+  controlAddress_.port = controlPort;
+  controlSocket_.Connect(controlAddress_);
+  // From now on the data socket exchanges datagrams with the device's data port only; the
+  // system picks its local port, which is where the device sends the streams.
+  dataAddress_.port = dataPort;
+  dataSocket_.Connect(dataAddress_);
+
+  // The data path joins here: under networkThreadLock, create the network thread if this is the
+  // first session and count this session as a user, then make the session's receive requests
+  // and hand each to the thread. From here on a failure must run TearDownDataPath() before it
+  // leaves, so that the thread keeps no request of a session that never came to be.
+
+  try {
+    // Nothing is sent to the device before this point.
+    QueryIdentity();
+    QueryInventory();
+  } catch (...) {
+    TearDownDataPath();
+    throw;
+  }
+}
+
+TavroDevice::~TavroDevice() { TearDownDataPath(); }
+
+void TavroDevice::TearDownDataPath() noexcept {
+  // The data path's teardown wraps this close, under networkThreadLock: before it, take this
+  // session's queued requests back from the network thread (RemoveDevice); after it, when every
+  // receive on the socket has ended, destroy the requests in pendingReceives and drop this
+  // session's share of the network thread (the last session ends the thread).
+  try {
+    dataSocket_.Close();
+  } catch (const MzException&) {
+    // A failed close has nobody to report to here; the handle is given up all the same.
+  }
+}
+
+}  // namespace tavro

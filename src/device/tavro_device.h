@@ -1,0 +1,116 @@
+#pragma once
+// TavroDevice: the component's session with one device, and the root of that device's module
+// tree. Creating it resolves the device's network name, connects a TCP control socket and a UDP
+// data socket to the device, and asks the device who it is (refusing a data exchange protocol
+// other than 0) and what is plugged into it. A session exists only open: the constructor returns
+// a connected, identified session or raises, having released everything it built. There is no
+// reconnect; once the device closes the control connection every exchange fails.
+//
+// REQUIRES: the socket library is started for the session's whole life (the root object holds a
+// WinsockStartup guard).
+//
+// Thread safety: callers hold `lock()` across every control exchange (one exchange at a time per
+// session: two readers would share the replies), around QueryInventory/OpenModule and around
+// readers of moduleNames() and headstageTable(). The constructor needs no lock: no other thread
+// can reach the session yet.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "device/control_commands.h"
+#include "device/headstage_table.h"
+#include "foundation/critical_section.h"
+#include "foundation/shared_buffer.h"
+#include "foundation/socket_address.h"
+#include "foundation/wasocket.h"
+#include "foundation/wsocket.h"
+#include "modules/tavro_module.h"
+
+namespace tavro {
+
+class TavroDevice : public TavroModule {
+ public:
+  // `name`: a host name or a dotted IPv4 address, null-terminated (null is the empty name);
+  // the ports are in host order (the root object passes kDevicePort for both). Raises LastError
+  // ("socket", "WSASocket", none for a name that does not resolve, "connect") or the failures of
+  // the identity and inventory queries.
+  TavroDevice(const wchar_t* name, std::uint16_t controlPort, std::uint16_t dataPort);
+  // Nothing is sent to the device; it sees the control connection close.
+  ~TavroDevice() override;
+
+  // The module tree. InstalledModules: the inventory's module names; Channels: always empty.
+  const NameList& InstalledModules() const override { return moduleNames_; }
+  const NameList& Channels() const override { return channelNames_; }
+  // Refreshes the inventory from the device first (one control exchange), then opens
+  // "Headstage1".."Headstage10", "PanelAnalogInput", "PanelDigitalIO" or "AudioMonitorSpeaker".
+  std::unique_ptr<TavroModule> OpenModule(const wchar_t* name) override;
+  // Always refuses: the device itself has no channels.
+  std::unique_ptr<TavroChannel> OpenChannel(const wchar_t* name) override;
+  // The device's serial number, four lower-case hexadecimal digits.
+  std::wstring SerialNumber() const override;
+
+  // One request and its reply on the control connection. `request` holds `length` bytes (the
+  // code and its payload), sent whole. Returns only on a success reply; raises LastError "send"
+  // or "recv", MessageError "TCP connection was closed unexpectedly by Tavro", the device's own
+  // failure text, or "Invalid response received". When `payload` is given, the reply's payload
+  // is read into a new block of exactly its length, handed to `payload`, and the length is
+  // returned; otherwise the reply is read through its text and 0 is returned. Callers check the
+  // length against what they expect.
+  std::uint16_t ControlExchange(const std::uint8_t* request, std::uint16_t length, SharedBuffer* payload);
+  // A status-only command without payload (P, Q, R, S, T, U).
+  void SendCommand(ControlCommand command);
+  // A status-only command with a 16-bit argument (X, Y).
+  void SendCommand(ControlCommand command, std::uint16_t argument);
+  // Loads the headstage channel set (G). A failure reply with status '5' is reported as
+  // "Invalid response received": the device answers this command's failures with '4'.
+  void SendChannelSet(const ChannelSet& channelSet);
+
+  // Asks the device's identity (Z): stores the serial number and refuses a data exchange
+  // protocol other than 0.
+  void QueryIdentity();
+  // Asks the headstage table (V) and rebuilds the module names from it. On failure the table
+  // and names stay as they were.
+  void QueryInventory();
+
+  // Sends the volume (0.0 .. 1.0, both ends allowed) as a whole percentage (W) and, once the
+  // device has accepted it, remembers the rounded value. Raises "Invalid speaker volume (must be
+  // between 0.0 and 1.0)" before sending anything for a volume out of range or not a number.
+  void SetSpeakerVolume(double volume);
+
+  // What the other subsystems use.
+  CriticalSection& lock() { return lock_; }
+  const std::wstring& name() const { return name_; }
+  // The device's address with the control port; its IPv4 address is the root object's key.
+  const Ipv4SocketAddress& controlAddress() const { return controlAddress_; }
+  const NameList& moduleNames() const { return moduleNames_; }
+  const NameList& channelNames() const { return channelNames_; }
+  // Connected to the device's data address and port; start bytes are sent and receives issued on it.
+  WASocket& dataSocket() { return dataSocket_; }
+  const Ipv4SocketAddress& dataAddress() const { return dataAddress_; }
+  const HeadstageTable& headstageTable() const { return headstageTable_; }
+  std::uint16_t serialNumber() const { return serialNumber_; }
+  // The last volume set on the device, 0.0 for a fresh session.
+  double speakerVolume() const { return speakerVolume_; }
+
+ private:
+  // Undoes what creation handed to the data path and closes the data socket. Runs from the
+  // destructor and when creation fails after the data path was set up. Never raises.
+  void TearDownDataPath() noexcept;
+
+  // Declaration order is creation order; the remaining members are released in reverse.
+  CriticalSection lock_;
+  std::wstring name_;
+  Ipv4SocketAddress controlAddress_;
+  WSocket controlSocket_;
+  NameList moduleNames_;
+  NameList channelNames_;
+  // pendingReceives (the receives started on the data socket and not yet taken) belongs here.
+  WASocket dataSocket_;
+  Ipv4SocketAddress dataAddress_;
+  // streamTable (6438 entries, all empty at creation) belongs here.
+  HeadstageTable headstageTable_{};
+  std::uint16_t serialNumber_ = 0;
+  double speakerVolume_ = 0.0;
+};
+
+}  // namespace tavro

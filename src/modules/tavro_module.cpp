@@ -1,0 +1,7 @@
+#include "modules/tavro_module.h"
+
+namespace tavro {
+
+TavroModule::~TavroModule() = default;
+
+}  // namespace tavro

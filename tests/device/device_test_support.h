@@ -1,0 +1,52 @@
+#pragma once
+// What the device tests share: a fixture that resets the simulator on 127.0.20.1 and opens
+// sessions on it, and small helpers to look at failures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "device/tavro_device.h"
+#include "foundation/exceptions.h"
+#include "foundation/winsock_startup.h"
+#include "support/simulator_control.h"
+
+namespace tavrotest {
+
+inline constexpr const char* kSimulatorAddress = "127.0.20.1";
+inline constexpr const wchar_t* kDeviceName = L"127.0.20.1";
+// An address of this test's range where nothing listens.
+inline constexpr const wchar_t* kSilentName = L"127.0.20.99";
+
+// The text of the failure `action` raises, or "<no failure>".
+inline std::string FailureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const tavro::MzException& e) {
+    return e.message();
+  }
+  return "<no failure>";
+}
+
+// The number of file descriptors the process has open, or -1 where it cannot be counted.
+int OpenFileDescriptors();
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sim.Reset(); }
+
+  std::unique_ptr<tavro::TavroDevice> Open(const wchar_t* name = kDeviceName) {
+    return std::make_unique<tavro::TavroDevice>(name, tavro::kDevicePort, tavro::kDevicePort);
+  }
+
+  // True when the simulator accepts a new control connection within 5 s. It serves one
+  // connection at a time, so this shows that every earlier connection has been closed.
+  bool SimulatorTakesNewConnection();
+
+  tavro::WinsockStartup winsock;
+  SimulatorControl sim{kSimulatorAddress};
+};
+
+}  // namespace tavrotest
