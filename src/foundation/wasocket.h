@@ -22,6 +22,11 @@ class WASocket {
 
   NativeSocket Handle() const { return socket_; }
 
+  // Binds the socket to a local address (the session never does: the system picks its port when
+  // it connects). Raises LastError "bind".
+  void Bind(const Ipv4SocketAddress& local);
+  // The local address the socket is bound to. Raises LastError "getsockname".
+  Ipv4SocketAddress LocalAddress() const;
   // From now on the socket exchanges datagrams with that one peer only. Raises LastError "connect".
   void Connect(const Ipv4SocketAddress& peer);
   // Sends one datagram to the connected peer. Raises LastError "send".

@@ -39,6 +39,18 @@ void WASocket::Connect(const Ipv4SocketAddress& peer) {
   if (connect(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) < 0) Fail("connect");
 }
 
+void WASocket::Bind(const Ipv4SocketAddress& local) {
+  sockaddr_in native = posix::ToNative(local);
+  if (bind(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) < 0) Fail("bind");
+}
+
+Ipv4SocketAddress WASocket::LocalAddress() const {
+  sockaddr_in native{};
+  socklen_t length = sizeof native;
+  if (getsockname(S(socket_), reinterpret_cast<sockaddr*>(&native), &length) < 0) Fail("getsockname");
+  return posix::FromNative(native);
+}
+
 void WASocket::Send(const void* data, std::size_t length) {
   ssize_t sent;
   do {
