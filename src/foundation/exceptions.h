@@ -3,6 +3,7 @@
 // of these; no internal operation returns an error code. Each exception yields one narrow text
 // through message(), and that text is all the rest of the system learns from it.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tavro {
@@ -48,6 +49,11 @@ class LastError : public MzException {
   std::string message() const override;
   std::uint32_t code() const { return code_; }
   const char* function() const { return function_; }
+
+  // The text of a LastError from the system's description of the code (nothing when the system
+  // has none): the description without its trailing spaces and line breaks, after
+  // 'Function "name" failed: ' when a function name is given.
+  static std::string Compose(std::uint32_t code, const char* function, std::optional<std::string> description);
 
  private:
   std::uint32_t code_;

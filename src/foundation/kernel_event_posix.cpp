@@ -2,10 +2,12 @@
 // WaitForAnyObject registers one waiter record on every event it waits for; Set wakes the
 // registered waiters, which then look at the events again in index order.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "foundation/exceptions.h"
@@ -39,6 +41,28 @@ struct EventState {
 };
 
 EventState* State(KernelHandle handle) { return static_cast<EventState*>(handle); }
+
+// The waiter's entries in the first `count` events' lists, removed again when it goes.
+struct Registration {
+  Registration(std::span<const KernelHandle> handles, AnyWaiter& waiter) : handles(handles), waiter(waiter) {}
+  ~Registration() { Undo(); }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+  void Undo() {
+    for (std::size_t i = 0; i < count; ++i) {
+      EventState* state = State(handles[i]);
+      std::lock_guard<std::mutex> hold(state->mutex);
+      auto& list = state->anyWaiters;
+      list.erase(std::remove(list.begin(), list.end(), &waiter), list.end());
+    }
+    count = 0;
+  }
+
+  std::span<const KernelHandle> handles;
+  AnyWaiter& waiter;
+  std::size_t count = 0;
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -93,26 +117,30 @@ bool WaitForObject(KernelHandle handle, std::uint32_t milliseconds, const char* 
 }
 
 std::uint32_t WaitForAnyObject(std::span<const KernelHandle> handles, std::uint32_t milliseconds) {
+  // As WaitForMultipleObjects, a wait for nothing is refused rather than left to time out.
+  if (handles.empty()) throw LastError(EINVAL);
   const bool unbounded = milliseconds == kInfinite;
   const Clock::time_point deadline = unbounded ? Clock::time_point::max() : DeadlineAfter(milliseconds);
   AnyWaiter waiter;
   for (;;) {
     // Look at the events in index order, registering on those not signalled yet, so that a
-    // Set after the look wakes this waiter.
-    std::size_t registered = 0;
-    std::uint32_t found = kWaitTimedOut;
-    for (std::size_t i = 0; i < handles.size(); ++i) {
+    // Set after the look wakes this waiter. The registration is undone on every way out, so
+    // that no event keeps a pointer to this waiter once it has returned.
+    Registration registration(handles, waiter);
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < handles.size() && !found; ++i) {
       EventState* state = State(handles[i]);
       std::lock_guard<std::mutex> hold(state->mutex);
       if (state->TryConsume()) {
-        found = static_cast<std::uint32_t>(i);
-        break;
+        found = i;
+      } else {
+        state->anyWaiters.push_back(&waiter);
+        registration.count = i + 1;
       }
-      state->anyWaiters.push_back(&waiter);
-      registered = i + 1;
     }
+    if (found) return static_cast<std::uint32_t>(*found);
     bool timedOut = false;
-    if (found == kWaitTimedOut) {
+    {
       std::unique_lock<std::mutex> hold(waiter.mutex);
       if (unbounded) {
         waiter.wake.wait(hold, [&] { return waiter.notified; });
@@ -121,14 +149,8 @@ std::uint32_t WaitForAnyObject(std::span<const KernelHandle> handles, std::uint3
       }
       waiter.notified = false;
     }
-    for (std::size_t i = 0; i < registered; ++i) {
-      EventState* state = State(handles[i]);
-      std::lock_guard<std::mutex> hold(state->mutex);
-      auto& list = state->anyWaiters;
-      list.erase(std::remove(list.begin(), list.end(), &waiter), list.end());
-    }
-    if (found != kWaitTimedOut) return found;
     if (timedOut) {
+      registration.Undo();
       // One last look, so an event signalled right at the deadline is not missed.
       for (std::size_t i = 0; i < handles.size(); ++i) {
         EventState* state = State(handles[i]);

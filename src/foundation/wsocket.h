@@ -24,6 +24,10 @@ class WSocket {
 
   // Raises LastError "connect".
   void Connect(const Ipv4SocketAddress& peer);
+  // Binds the socket to a local address (port 0: any free port). Raises LastError "bind".
+  void Bind(const Ipv4SocketAddress& local);
+  // The address the socket is bound to. Raises LastError "getsockname".
+  Ipv4SocketAddress LocalAddress() const;
   // One send call; returns the bytes sent. Raises LastError "send".
   std::size_t Send(const void* data, std::size_t length);
   // One receive call; returns the bytes read, 0 when the peer closed the connection.

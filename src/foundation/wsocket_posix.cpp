@@ -33,6 +33,18 @@ void WSocket::Connect(const Ipv4SocketAddress& peer) {
   if (rc < 0) Fail("connect");
 }
 
+void WSocket::Bind(const Ipv4SocketAddress& local) {
+  sockaddr_in native = posix::ToNative(local);
+  if (bind(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) < 0) Fail("bind");
+}
+
+Ipv4SocketAddress WSocket::LocalAddress() const {
+  sockaddr_in native{};
+  socklen_t length = sizeof native;
+  if (getsockname(S(socket_), reinterpret_cast<sockaddr*>(&native), &length) < 0) Fail("getsockname");
+  return posix::FromNative(native);
+}
+
 std::size_t WSocket::Send(const void* data, std::size_t length) {
   ssize_t sent;
   do {
