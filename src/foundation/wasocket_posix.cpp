@@ -12,6 +12,7 @@
 namespace tavro {
 
 namespace {
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 int S(NativeSocket s) { return static_cast<int>(s); }
 [[noreturn]] void Fail(const char* function) { throw LastError(static_cast<std::uint32_t>(errno), function); }
 }  // namespace
@@ -20,6 +21,11 @@ WASocket::WASocket() {
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (s < 0) Fail("WSASocket");
   socket_ = static_cast<NativeSocket>(s);
+  // On Windows the posted receives themselves hold what arrives; here the socket's own buffer
+  // must cover the moments the reader is not running, so ask for a large one (the system caps it
+  // at its maximum; a refusal leaves the default).
+  int bufferBytes = kReceiveBufferBytes;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
   try {
     engine_ = new ReceiveEngine(s);
   } catch (...) {

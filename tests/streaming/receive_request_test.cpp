@@ -55,7 +55,11 @@ class ReceiveTest : public ::testing::Test {
 TEST_F(ReceiveTest, ReceivesAreSatisfiedInTheOrderPostedEachSignallingItsOwnEvent) {
   constexpr std::uint32_t kCount = 300;
   for (std::uint32_t i = 0; i < kCount; ++i) Started();
-  for (std::uint32_t i = 0; i < kCount; ++i) SendNumbered(i, 20 + i % 7);
+  // In bursts of 50, each received before the next is sent, so that no socket buffer overflows.
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    SendNumbered(i, 20 + i % 7);
+    if (i % 50 == 49) ASSERT_TRUE(requests[i]->operation.WaitForCompletion(kPatience)) << i;
+  }
   for (std::uint32_t i = 0; i < kCount; ++i) {
     SocketOperation& op = requests[i]->operation;
     ASSERT_TRUE(WaitForObject(op.GetHandle(), kPatience, nullptr)) << i;
