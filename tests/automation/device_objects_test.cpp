@@ -241,6 +241,24 @@ TEST_F(DeviceObjects, SpeakerVolumeIsSharedByTheDevice) {
   EXPECT_DOUBLE_EQ(V_R8(&volume), 0.56);
 }
 
+// Late-bound calls on a device object and a channel object, as a script or MATLAB makes them.
+TEST_F(DeviceObjects, LateBoundSerialNumberAndChannelIdentifier) {
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(device_->Invoke(5, IID_NULL, 0x409, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
+  ASSERT_EQ(V_VT(&result), VT_BSTR);
+  EXPECT_STREQ(V_BSTR(&result), L"abcd");
+  VariantClear(&result);
+
+  Ref<ITavroModule> headstage = OpenModule(L"Headstage1");
+  Ref<ITavroChannel> channel;
+  ASSERT_EQ(headstage->OpenChannel(Text(L"ai34"), channel.Out()), S_OK);
+  ASSERT_EQ(channel->Invoke(1, IID_NULL, 0x409, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(V_VT(&result), VT_UI2);
+  EXPECT_EQ(V_UI2(&result), 321);
+}
+
 TEST_F(DeviceObjects, PanelAnalogInputOpenedByNameIsAGenericModule) {
   Ref<ITavroModule> panel = OpenModule(L"PanelAnalogInput");
   Ref<IUnknown> specific;

@@ -1,5 +1,6 @@
 #pragma once
 // Runs the tavro tool as its own process, as a user would, and captures what it printed.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,11 @@ struct ToolRun {
   std::string err;
 };
 
-// `arguments` are passed one word each (quoted for the shell). Runs in a scratch directory, the
-// same for every call of the program: file names relative to it stay within it.
-ToolRun RunTool(const std::vector<std::string>& arguments);
+// Runs the tool with `arguments` in the scratch directory (file names relative to it stay within
+// it), standard input empty. With `interruptAfterMilliseconds`, sends it SIGINT (what Ctrl-C
+// sends) that long after the start. A tool still running after 60 s is killed: status -1.
+ToolRun RunTool(const std::vector<std::string>& arguments,
+                std::optional<unsigned> interruptAfterMilliseconds = std::nullopt);
 
 // A scratch directory of this test program, created on first use.
 const std::string& ScratchDirectory();
