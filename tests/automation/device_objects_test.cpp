@@ -94,22 +94,30 @@ std::vector<std::wstring> Names(SAFEARRAY* array) {
   return names;
 }
 
+// One session for the whole suite: opening one costs most of a second under Wine.
 class DeviceObjects : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
     ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
     ASSERT_EQ(root_->OpenNetworkDevice(Text(L"127.0.50.1"), device_.Out()), S_OK);
   }
+  static void TearDownTestSuite() {
+    device_.Reset();
+    root_.Reset();
+  }
+  void SetUp() override { ASSERT_NE(device_.get(), nullptr); }
 
-  Ref<ITavroModule> OpenModule(const wchar_t* name) {
+  static Ref<ITavroModule> OpenModule(const wchar_t* name) {
     Ref<ITavroModule> module;
     EXPECT_EQ(device_->OpenModule(Text(name), module.Out()), S_OK);
     return module;
   }
 
-  Ref<ITavro> root_;
-  Ref<ITavroDevice> device_;
+  static Ref<ITavro> root_;
+  static Ref<ITavroDevice> device_;
 };
+Ref<ITavro> DeviceObjects::root_;
+Ref<ITavroDevice> DeviceObjects::device_;
 
 TEST_F(DeviceObjects, SameAddressGivesTheSameDeviceObject) {
   Ref<ITavroDevice> again;
@@ -122,26 +130,6 @@ TEST_F(DeviceObjects, SameAddressGivesTheSameDeviceObject) {
   Ref<ITavroDevice> third;
   ASSERT_EQ(otherRoot->OpenNetworkDevice(Text(L"127.0.50.1"), third.Out()), S_OK);
   EXPECT_EQ(third.get(), device_.get());
-}
-
-// The device object holds its root object: released first, the root (and the socket library it
-// started) stays until the device closes. The simulator serves one connection at a time, so the
-// new open only succeeds if the first session has really closed.
-TEST_F(DeviceObjects, ReleasingEverythingClosesTheSessionAndReopeningMakesANewOne) {
-  Ref<ITavroModule> speaker = OpenModule(L"AudioMonitorSpeaker");
-  root_.Reset();
-  device_.Reset();
-  SAFEARRAY* array = nullptr;
-  ASSERT_EQ(speaker->get_Channels(&array), S_OK);
-  SafeArrayDestroy(array);
-  speaker.Reset();
-
-  ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
-  ASSERT_EQ(root_->OpenNetworkDevice(Text(L"127.0.50.1"), device_.Out()), S_OK);
-  BSTR serial = nullptr;
-  ASSERT_EQ(device_->get_SerialNumber(&serial), S_OK);
-  EXPECT_STREQ(serial, L"abcd");
-  SysFreeString(serial);
 }
 
 TEST_F(DeviceObjects, DeviceThatCannotBeOpenedLeavesNoObject) {
@@ -208,7 +196,6 @@ TEST_F(DeviceObjects, HeadstageModuleAndItsChannels) {
   Ref<ITavroChannel> channel;
   ASSERT_EQ(headstage->OpenChannel(Text(L"ai1"), channel.Out()), S_OK);
   headstage.Reset();
-  device_.Reset();
   USHORT id = 0;
   EXPECT_EQ(channel->get_ID(&id), S_OK);
   EXPECT_EQ(id, 320);
@@ -268,6 +255,32 @@ TEST_F(DeviceObjects, PanelAnalogInputOpenedByNameIsAGenericModule) {
   USHORT id = 0;
   EXPECT_EQ(channel->get_ID(&id), S_OK);
   EXPECT_EQ(id, 6400);
+}
+
+// The device object holds its root object: released first, the root (and the socket library it
+// started) stays until the device closes. The simulator serves one connection at a time, so the
+// new open only succeeds if the first session has really closed. (Runs after the suite above
+// has released its session.)
+TEST(DeviceLifetime, ReleasingEverythingClosesTheSessionAndReopeningMakesANewOne) {
+  Ref<ITavro> root;
+  Ref<ITavroDevice> device;
+  ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root.OutVoid()), S_OK);
+  ASSERT_EQ(root->OpenNetworkDevice(Text(L"127.0.50.1"), device.Out()), S_OK);
+  Ref<ITavroModule> speaker;
+  ASSERT_EQ(device->OpenModule(Text(L"AudioMonitorSpeaker"), speaker.Out()), S_OK);
+  root.Reset();
+  device.Reset();
+  SAFEARRAY* array = nullptr;
+  ASSERT_EQ(speaker->get_Channels(&array), S_OK);
+  SafeArrayDestroy(array);
+  speaker.Reset();
+
+  ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root.OutVoid()), S_OK);
+  ASSERT_EQ(root->OpenNetworkDevice(Text(L"127.0.50.1"), device.Out()), S_OK);
+  BSTR serial = nullptr;
+  ASSERT_EQ(device->get_SerialNumber(&serial), S_OK);
+  EXPECT_STREQ(serial, L"abcd");
+  SysFreeString(serial);
 }
 
 }  // namespace
