@@ -16,7 +16,7 @@ constexpr int kHeadstageRecordBytes = 7;
 enum HeadstageType : std::uint8_t {
   kHeadstageMCUType = 1,
   kHeadstage64Type = 2,
-  kHeadstageMCUType2 = 3,  // a second microcontroller headstage model
+  kHeadstageMCUType2 = 3,  // also a microcontroller headstage
 };
 
 constexpr std::uint8_t kHeadstageReadyStatus = 0x11;

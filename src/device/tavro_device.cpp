@@ -19,10 +19,12 @@ TavroDevice::TavroDevice(const wchar_t* name, std::uint16_t controlPort, std::ui
   dataAddress_.port = dataPort;
   dataSocket_.Connect(dataAddress_);
 
-  // The data path joins here: under networkThreadLock, create the network thread if this is the
-  // first session and count this session as a user, then make the session's receive requests
-  // and hand each to the thread. From here on a failure must run TearDownDataPath() before it
-  // leaves, so that the thread keeps no request of a session that never came to be.
+  // Under networkThreadLock: create the network thread if this is the first session and count
+  // this session as a user, then make the session's receive requests and hand each to the
+  // thread. A failure in there takes everything back itself; from here on a failure must run
+  // TearDownDataPath() before it leaves, so that the thread keeps no request of a session that
+  // never came to be.
+  dataPath_.Open();
 
   try {
     // Nothing is sent to the device before this point.
@@ -36,11 +38,15 @@ TavroDevice::TavroDevice(const wchar_t* name, std::uint16_t controlPort, std::ui
 
 TavroDevice::~TavroDevice() { TearDownDataPath(); }
 
+DataSession& DataPathOf(TavroDevice& device) { return device.dataPath(); }
+
 void TavroDevice::TearDownDataPath() noexcept {
-  // The data path's teardown wraps this close, under networkThreadLock: before it, take this
-  // session's queued requests back from the network thread (RemoveDevice); after it, when every
-  // receive on the socket has ended, destroy the requests in pendingReceives and drop this
-  // session's share of the network thread (the last session ends the thread).
+  // Under networkThreadLock: take this session's queued requests back from the network thread
+  // (RemoveDevice, which also waits out a receive start of this session already under way), close
+  // the data socket, destroy the requests in pendingReceives once every receive on the socket has
+  // ended, and drop this session's share of the network thread (the last session ends it).
+  dataPath_.Close();
+  // Closed already when the data path was open; otherwise close it here.
   try {
     dataSocket_.Close();
   } catch (const MzException&) {

@@ -25,6 +25,7 @@
 #include "foundation/wasocket.h"
 #include "foundation/wsocket.h"
 #include "modules/tavro_module.h"
+#include "streaming/data_session.h"
 
 namespace tavro {
 
@@ -87,6 +88,8 @@ class TavroDevice : public TavroModule {
   // Connected to the device's data address and port; start bytes are sent and receives issued on it.
   WASocket& dataSocket() { return dataSocket_; }
   const Ipv4SocketAddress& dataAddress() const { return dataAddress_; }
+  // The receives in flight and the stream table; guarded by lock().
+  DataSession& dataPath() { return dataPath_; }
   const HeadstageTable& headstageTable() const { return headstageTable_; }
   std::uint16_t serialNumber() const { return serialNumber_; }
   // The last volume set on the device, 0.0 for a fresh session.
@@ -104,10 +107,12 @@ class TavroDevice : public TavroModule {
   WSocket controlSocket_;
   NameList moduleNames_;
   NameList channelNames_;
-  // pendingReceives (the receives started on the data socket and not yet taken) belongs here.
   WASocket dataSocket_;
   Ipv4SocketAddress dataAddress_;
-  // streamTable (6438 entries, all empty at creation) belongs here.
+  // The data path: pendingReceives (the receives started on the data socket and not yet taken,
+  // oldest first) and streamTable (6438 entries, all empty at creation), with the session's share
+  // of the network thread.
+  DataSession dataPath_{lock_, dataSocket_};
   HeadstageTable headstageTable_{};
   std::uint16_t serialNumber_ = 0;
   double speakerVolume_ = 0.0;

@@ -2,14 +2,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "foundation/exceptions.h"
 #include "foundation/socket_address_posix.h"
 #include "foundation/wasocket.h"
+#include "foundation/wasocket_receive_engine_posix.h"
 
 namespace tavro {
 
 namespace {
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 int S(NativeSocket s) { return static_cast<int>(s); }
 [[noreturn]] void Fail(const char* function) { throw LastError(static_cast<std::uint32_t>(errno), function); }
 }  // namespace
@@ -18,15 +21,40 @@ WASocket::WASocket() {
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (s < 0) Fail("WSASocket");
   socket_ = static_cast<NativeSocket>(s);
+  // On Windows the posted receives themselves hold what arrives; here the socket's own buffer
+  // must cover the moments the reader is not running, so ask for a large one (the system caps it
+  // at its maximum; a refusal leaves the default).
+  int bufferBytes = kReceiveBufferBytes;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+  try {
+    engine_ = new ReceiveEngine(s);
+  } catch (...) {
+    close(s);
+    throw;
+  }
 }
 
 WASocket::~WASocket() {
+  // The reader is joined before its socket closes, so that it never reads a reused descriptor.
+  delete engine_;
   if (socket_ != kInvalidSocket) close(S(socket_));
 }
 
 void WASocket::Connect(const Ipv4SocketAddress& peer) {
   sockaddr_in native = posix::ToNative(peer);
   if (connect(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) < 0) Fail("connect");
+}
+
+void WASocket::Bind(const Ipv4SocketAddress& local) {
+  sockaddr_in native = posix::ToNative(local);
+  if (bind(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) < 0) Fail("bind");
+}
+
+Ipv4SocketAddress WASocket::LocalAddress() const {
+  sockaddr_in native{};
+  socklen_t length = sizeof native;
+  if (getsockname(S(socket_), reinterpret_cast<sockaddr*>(&native), &length) < 0) Fail("getsockname");
+  return posix::FromNative(native);
 }
 
 void WASocket::Send(const void* data, std::size_t length) {
@@ -40,8 +68,119 @@ void WASocket::Send(const void* data, std::size_t length) {
 void WASocket::Close() {
   if (socket_ == kInvalidSocket) return;
   int s = S(socket_);
+  engine_->Shut();
   socket_ = kInvalidSocket;
   if (close(s) < 0) Fail("close");
+}
+
+// The receive engine.
+
+void WASocket::ReceiveEngine::Post(PostedReceive& receive) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (shut_) throw LastError(EBADF, "WSARecv");
+  if (!reader_.joinable()) {
+    try {
+      reader_ = std::thread([this] { Read(); });
+    } catch (const std::system_error& failure) {
+      throw LastError(static_cast<std::uint32_t>(failure.code().value()), "WSARecv");
+    }
+  }
+  receive.event->Reset();
+  receive.done.store(false, std::memory_order_relaxed);
+  receive.next = nullptr;
+  if (tail_ == nullptr) {
+    head_ = &receive;
+  } else {
+    tail_->next = &receive;
+  }
+  tail_ = &receive;
+  if (readerIdle_) posted_.notify_one();
+}
+
+void WASocket::ReceiveEngine::Shut() noexcept {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (shut_) return;
+    shut_ = true;
+    posted_.notify_one();
+  }
+  // Wakes a reader blocked in recvmmsg: a shut-down socket reads as end of file.
+  shutdown(socket_, SHUT_RDWR);
+  if (reader_.joinable()) reader_.join();
+  std::lock_guard<std::mutex> hold(mutex_);
+  while (head_ != nullptr) {
+    PostedReceive* receive = head_;
+    head_ = receive->next;
+    Complete(*receive, 0, ECANCELED);
+  }
+  tail_ = nullptr;
+}
+
+void WASocket::ReceiveEngine::Complete(PostedReceive& receive, std::uint32_t bytes, std::uint32_t error) {
+  receive.bytes = bytes;
+  receive.error = error;
+  receive.done.store(true, std::memory_order_release);
+  receive.event->Set();
+}
+
+void WASocket::ReceiveEngine::Read() noexcept {
+  mmsghdr messages[kBatch];
+  iovec vectors[kBatch];
+  PostedReceive* batch[kBatch];
+  for (;;) {
+    int count = 0;
+    {
+      std::unique_lock<std::mutex> hold(mutex_);
+      readerIdle_ = true;
+      posted_.wait(hold, [this] { return shut_ || head_ != nullptr; });
+      readerIdle_ = false;
+      if (shut_) return;
+      // Only the reader removes posted receives, and posters only append: the front ones stay
+      // where they are while the lock is released for the read.
+      for (PostedReceive* r = head_; r != nullptr && count < kBatch; r = r->next) batch[count++] = r;
+    }
+    for (int i = 0; i < count; ++i) {
+      vectors[i] = iovec{batch[i]->buffer, batch[i]->capacity};
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = batch[i]->source;
+      messages[i].msg_hdr.msg_namelen = static_cast<socklen_t>(*batch[i]->sourceLength);
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int got = recvmmsg(socket_, messages, static_cast<unsigned>(count), MSG_WAITFORONE, nullptr);
+    int error = got < 0 ? errno : 0;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (shut_) {
+      // After the shutdown reads return end of file; they and the rest are completed by Shut().
+      for (int i = 0; i < got && messages[i].msg_len > 0; ++i) {
+        head_ = batch[i]->next;
+        Complete(*batch[i], messages[i].msg_len, 0);
+      }
+      if (head_ == nullptr) tail_ = nullptr;
+      return;
+    }
+    if (got < 0) {
+      if (error == EINTR || error == EAGAIN) continue;
+      // An error reported for the connected peer: it completes the oldest receive, as it would an
+      // overlapped one.
+      got = 1;
+      messages[0].msg_len = 0;
+      messages[0].msg_hdr.msg_flags = 0;
+    }
+    for (int i = 0; i < got; ++i) {
+      head_ = batch[i]->next;
+      *batch[i]->sourceLength = static_cast<std::int32_t>(messages[i].msg_hdr.msg_namelen);
+      if (error != 0) {
+        Complete(*batch[i], 0, static_cast<std::uint32_t>(error));
+      } else if (messages[i].msg_hdr.msg_flags & MSG_TRUNC) {
+        // Longer than the buffer: the rest was discarded, and the receive fails as on Windows.
+        Complete(*batch[i], messages[i].msg_len, EMSGSIZE);
+      } else {
+        Complete(*batch[i], messages[i].msg_len, 0);
+      }
+    }
+    if (head_ == nullptr) tail_ = nullptr;
+  }
 }
 
 }  // namespace tavro

@@ -24,6 +24,18 @@ void WASocket::Connect(const Ipv4SocketAddress& peer) {
   if (connect(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) == SOCKET_ERROR) Fail("connect");
 }
 
+void WASocket::Bind(const Ipv4SocketAddress& local) {
+  sockaddr_in native = win32::ToNative(local);
+  if (bind(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) == SOCKET_ERROR) Fail("bind");
+}
+
+Ipv4SocketAddress WASocket::LocalAddress() const {
+  sockaddr_in native{};
+  int length = sizeof native;
+  if (getsockname(S(socket_), reinterpret_cast<sockaddr*>(&native), &length) == SOCKET_ERROR) Fail("getsockname");
+  return win32::FromNative(native);
+}
+
 void WASocket::Send(const void* data, std::size_t length) {
   if (send(S(socket_), static_cast<const char*>(data), static_cast<int>(length), 0) == SOCKET_ERROR) Fail("send");
 }

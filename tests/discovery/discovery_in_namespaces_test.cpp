@@ -48,6 +48,11 @@ TEST_F(DiscoveryOnSegment, DeviceAnsweringEveryProbeFromTwoPortsIsListedOnce) {
   EXPECT_EQ(DiscoverDevices(), Names{kDeviceOne});
 }
 
+// Device one answers each probe from a port other than the device port.
+TEST_F(DiscoveryOnSegment, DeviceAnsweringFromAnotherPortIsListed) {
+  EXPECT_EQ(DiscoverDevices(), Names{kDeviceOne});
+}
+
 // Device one answers 50 ms after each probe, device two at once: order of first answers wins
 // over address order. The reverse lookup of both fails on this segment, which must not lose them.
 TEST_F(DiscoveryOnSegment, TwoDevicesInTheOrderOfTheirFirstAnswersByDottedAddress) {

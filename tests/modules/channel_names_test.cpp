@@ -113,6 +113,8 @@ TEST_F(ChannelNamesTest, ChannelListsCoverTheIdentifierBlocks) {
     EXPECT_EQ(*ids.begin(), c.lowest);
     EXPECT_EQ(*ids.rbegin(), c.highest);
   }
+  sim.SetHeadstage(1, {1, 0x11, 1, 0});
+  EXPECT_EQ(device->OpenModule(L"Headstage1")->OpenChannel(L"ai1")->ID(), 0);
   auto mcu = device->OpenModule(L"Headstage2");
   EXPECT_EQ(mcu->Channels().front(), L"ai1");
   EXPECT_EQ(mcu->Channels().back(), L"ai640");

@@ -55,7 +55,36 @@ Control faults (the same as the management commands; colons stand for blanks):
   --reply-delay MS                           wait before every reply
   --status-byte CODE:CHAR                    this status character on success (e.g. Z:3)
   --reply-text CODE:TEXT                     this success text in place of "OK"
-A management "reset" clears faults given here too.
+
+Data streams: the start byte 0x03, 0x01 or 0x05 arriving on the UDP port after its start command
+(R, P, T) makes the device send, from port 49576 to the byte's sender, the headstage streams of
+the loaded channel set, the panel analog stream 6400, or the six digital streams 6432 to 6437;
+S, Q, U stop them. A start byte without its command sends nothing. Sample values: see
+tools/sim/sample_function.h.
+  --samples KIND:N                 samples per datagram (1 to 744); KIND is headstage,
+                                   panel-analog or panel-digital (defaults 744, 736, 744)
+  --payload-type KIND:BYTE         payload type byte (defaults 0x60, 0x60, 0x61)
+  --start-sequence N               first sequence number after a start (default 0)
+  --rate realtime|blast[:BUDGET]   real time (25 kHz per headstage and digital stream, panel at
+                                   40 MHz / divider frames per second) or as fast as possible,
+                                   BUDGET datagrams per start (default no limit)
+Data faults, repeatable; K counts a stream's datagrams from 0 at its start:
+  --data-fault KIND[:stream=ID][:from=K][:count=N][:every=M][:value=V]
+      KIND: drop | duplicate | swap (with the next one) | truncate (to V bytes, default 13) |
+            version (byte 0 = V, default 0x40) | marker | payload-type (V, default 0x63) |
+            stream-id (V, default 6438) | oversize (V bytes, default 1600, at most 2048) |
+            restart-sequence
+      e.g. --data-fault drop:stream=320:from=10:count=5   --data-fault duplicate:every=100
+  --drop-probability P[:SEED]      drop each datagram with probability P (seeded at every start)
+
+Discovery (answers to the probe byte 0x04, by default 8 bytes: "TAVRO", NUL, serial):
+  --discovery answer|silent
+  --discovery-delay MS             answer MS ms late
+  --discovery-other-port on|off    answer from another UDP port
+  --discovery-size BYTES           answer size (may exceed 1500)
+
+Everything given on the command line is the start configuration that a management "reset"
+returns to.
 
 Running:
   --seconds N              stop after N seconds (default: run until SIGINT or SIGTERM)
@@ -69,7 +98,10 @@ Once listening, prints the line "ready ADDR" on stdout.
 // Command-line options that are management commands: the value's colons become blanks.
 const char* const kManagementOptions[] = {"fail-next", "close-before-reply", "close-mid-reply", "raw-reply",
                                           "payload-length", "one-byte-per-write", "reply-delay",
-                                          "status-byte", "reply-text"};
+                                          "status-byte", "reply-text", "samples", "payload-type",
+                                          "start-sequence", "rate", "data-fault", "drop-probability",
+                                          "discovery", "discovery-delay", "discovery-other-port",
+                                          "discovery-size"};
 
 [[noreturn]] void Usage(const std::string& problem) {
   std::cerr << "tavro-sim: " << problem << "\n(see tavro-sim --help)\n";
@@ -172,6 +204,7 @@ int main(int argc, char** argv) {
       std::string reply = ExecuteManagementCommand(simulator, command);
       if (reply.rfind("ok", 0) != 0) Usage(command + ": " + reply);
     }
+    simulator.KeepAsStartConfiguration();
     std::cout << "ready " << config.address << std::endl;
     simulator.SetEventLog([&](const std::string& line) {
       std::lock_guard<std::mutex> lock(logMutex);
@@ -185,8 +218,25 @@ int main(int argc, char** argv) {
       int signalNumber = 0;
       sigwait(&stopSignals, &signalNumber);
     }
-    simulator.SetEventLog(nullptr);
     management.reset();
+    simulator.SetEventLog(nullptr);
+    DeviceState state = simulator.State();
+    std::string summary = "{\"event\":\"summary\"";
+    for (std::size_t k = 0; k < kStreamKinds; ++k) {
+      std::string name = StreamKindName(static_cast<StreamKind>(k));
+      summary += ",\"" + name + "\":{\"sent\":" + std::to_string(state.datagramsSent[k]) +
+                 ",\"dropped\":" + std::to_string(state.datagramsDropped[k]) +
+                 ",\"starts\":" + std::to_string(state.startsReceived[k]) + "}";
+    }
+    summary += ",\"probes\":" + std::to_string(state.probesReceived) +
+               ",\"other_datagrams\":" + std::to_string(state.otherDatagramsReceived) + ",\"streams\":{";
+    bool first = true;
+    for (const auto& [stream, sent] : state.sentPerStream) {
+      summary += (first ? "\"" : ",\"") + std::to_string(stream) + "\":" + std::to_string(sent);
+      first = false;
+    }
+    summary += "}}";
+    log << summary << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "tavro-sim: " << e.what() << "\n";
     return 1;

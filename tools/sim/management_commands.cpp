@@ -42,6 +42,13 @@ bool ParseOnOff(const std::string& word) {
   throw std::invalid_argument("expected on or off: " + word);
 }
 
+StreamKind ParseKind(const std::string& word) {
+  for (std::size_t k = 0; k < kStreamKinds; ++k) {
+    if (word == StreamKindName(static_cast<StreamKind>(k))) return static_cast<StreamKind>(k);
+  }
+  throw std::invalid_argument("a stream kind is headstage, panel-analog or panel-digital: " + word);
+}
+
 void Want(const std::vector<std::string>& words, std::size_t count, const char* usage) {
   if (words.size() != count) throw std::invalid_argument(std::string("usage: ") + usage);
 }
@@ -100,9 +107,91 @@ std::string ExecuteManagementCommand(Simulator& simulator, const std::string& li
           << "speaker-level " << unsigned(s.speakerLevel) << "\n"
           << "monitor-ordinal " << s.monitorOrdinal << "\n"
           << "divider-minus-one " << s.dividerMinusOne << "\n"
-          << "control-connections " << s.controlConnections << "\n"
-          << "end";
+          << "control-connections " << s.controlConnections << "\n";
+      for (std::size_t k = 0; k < kStreamKinds; ++k) {
+        const std::string name = StreamKindName(static_cast<StreamKind>(k));
+        out << "destination-" << name << " " << (s.destination[k].empty() ? "-" : s.destination[k]) << "\n"
+            << "sent-" << name << " " << s.datagramsSent[k] << "\n"
+            << "dropped-" << name << " " << s.datagramsDropped[k] << "\n"
+            << "starts-" << name << " " << s.startsReceived[k] << "\n";
+      }
+      out << "probes-received " << s.probesReceived << "\n"
+          << "probes-answered " << s.probesAnswered << "\n"
+          << "other-datagrams " << s.otherDatagramsReceived << "\n";
+      for (const auto& [stream, sent] : s.sentPerStream) out << "sent-stream-" << stream << " " << sent << "\n";
+      out << "end";
       return out.str();
+    } else if (command == "wait-datagrams") {
+      Want(w, 4, "wait-datagrams KIND N MS");
+      StreamKind kind = ParseKind(w[1]);
+      bool reached = simulator.WaitForDatagramsSent(kind, ParseNumber(w[2], ~0ull),
+                                                    std::chrono::milliseconds(ParseNumber(w[3], 600000)));
+      std::string have = std::to_string(simulator.State().datagramsSent[static_cast<std::size_t>(kind)]);
+      return reached ? "ok " + have : "error timed out with " + have + " datagrams";
+    } else if (command == "data-fault") {
+      if (w.size() < 2) throw std::invalid_argument("usage: data-fault KIND [stream=ID] [from=K] [count=N] [every=M] [value=V]");
+      simulator.AddDataFault(ParseDataFault(RestAfterWords(line, 1)));
+    } else if (command == "clear-data-faults") {
+      simulator.ClearDataFaults();
+    } else if (command == "drop-probability") {
+      if (w.size() != 2 && w.size() != 3) throw std::invalid_argument("usage: drop-probability P [SEED]");
+      DataConfig data = simulator.Data();
+      std::size_t used = 0;
+      data.dropProbability = std::stod(w[1], &used);
+      if (used != w[1].size() || data.dropProbability < 0 || data.dropProbability > 1) {
+        throw std::invalid_argument("a probability is 0 to 1: " + w[1]);
+      }
+      if (w.size() == 3) data.dropSeed = static_cast<std::uint32_t>(ParseNumber(w[2], 0xFFFFFFFF));
+      simulator.SetData(data);
+    } else if (command == "samples") {
+      Want(w, 3, "samples KIND N");
+      DataConfig data = simulator.Data();
+      std::uint64_t n = ParseNumber(w[2], kLargestSampleCount);
+      if (n == 0) throw std::invalid_argument("samples per datagram are 1 to 744");
+      data.samplesPerDatagram[static_cast<std::size_t>(ParseKind(w[1]))] = n;
+      simulator.SetData(data);
+    } else if (command == "payload-type") {
+      Want(w, 3, "payload-type KIND BYTE");
+      DataConfig data = simulator.Data();
+      data.payloadType[static_cast<std::size_t>(ParseKind(w[1]))] = static_cast<std::uint8_t>(ParseNumber(w[2], 0xFF));
+      simulator.SetData(data);
+    } else if (command == "start-sequence") {
+      Want(w, 2, "start-sequence N");
+      DataConfig data = simulator.Data();
+      data.startSequence = static_cast<std::uint16_t>(ParseNumber(w[1], 0xFFFF));
+      simulator.SetData(data);
+    } else if (command == "rate") {
+      DataConfig data = simulator.Data();
+      if (w.size() == 2 && w[1] == "realtime") {
+        data.blast = false;
+      } else if ((w.size() == 2 || w.size() == 3) && w[1] == "blast") {
+        data.blast = true;
+        data.blastBudget = w.size() == 3 ? ParseNumber(w[2], ~0ull) : 0;
+      } else {
+        throw std::invalid_argument("usage: rate realtime | rate blast [BUDGET]");
+      }
+      simulator.SetData(data);
+    } else if (command == "discovery") {
+      Want(w, 2, "discovery answer|silent");
+      DiscoveryConfig discovery = simulator.Discovery();
+      if (w[1] != "answer" && w[1] != "silent") throw std::invalid_argument("usage: discovery answer|silent");
+      discovery.silent = w[1] == "silent";
+      simulator.SetDiscovery(discovery);
+    } else if (command == "discovery-delay") {
+      Want(w, 2, "discovery-delay MS");
+      DiscoveryConfig discovery = simulator.Discovery();
+      discovery.delay = std::chrono::milliseconds(ParseNumber(w[1], 600000));
+      simulator.SetDiscovery(discovery);
+    } else if (command == "discovery-other-port") {
+      Want(w, 2, "discovery-other-port on|off");
+      DiscoveryConfig discovery = simulator.Discovery();
+      discovery.fromOtherPort = ParseOnOff(w[1]);
+      simulator.SetDiscovery(discovery);
+    } else if (command == "discovery-size") {
+      Want(w, 2, "discovery-size BYTES");
+      DiscoveryConfig discovery = simulator.Discovery();
+      discovery.answerSize = ParseNumber(w[1], 65507);
+      simulator.SetDiscovery(discovery);
     } else if (command == "fail-next") {
       if (w.size() < 4 || (w[3] != "nul" && w[3] != "nonul")) {
         throw std::invalid_argument("usage: fail-next CODE STATUS nul|nonul [TEXT]");

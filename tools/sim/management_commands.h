@@ -16,7 +16,26 @@
 //   state                             "key value" lines, then "end": channel-set HEX,
 //                                     headstage-running, panel-running, digital-running (0/1),
 //                                     speaker-level, monitor-ordinal, divider-minus-one,
-//                                     control-connections
+//                                     control-connections; per stream kind K (headstage,
+//                                     panel-analog, panel-digital): destination-K ADDR:PORT|-,
+//                                     sent-K, dropped-K, starts-K; probes-received,
+//                                     probes-answered, other-datagrams; sent-stream-ID per stream
+//   wait-datagrams KIND N MS          "ok COUNT" once N datagrams of the kind were sent, else
+//                                     "error timed out with COUNT datagrams"
+// Data streams (settings stay until changed or reset):
+//   samples KIND N                    samples per datagram, 1 to 744
+//   payload-type KIND BYTE            payload type byte of the kind's datagrams
+//   start-sequence N                  first sequence number of every stream after a start
+//   rate realtime | rate blast [BUDGET]   real time, or as fast as possible (BUDGET datagrams
+//                                     per start, none: no limit)
+//   data-fault KIND [stream=ID] [from=K] [count=N] [every=M] [value=V]   see data_faults.h
+//   drop-probability P [SEED]         drop each datagram with probability P (seeded per start)
+//   clear-data-faults                 no data faults, no probabilistic drop
+// Discovery:
+//   discovery answer|silent           answer probes (0x04) or not
+//   discovery-delay MS                answer MS ms late
+//   discovery-other-port on|off       answer from a port other than the device port
+//   discovery-size BYTES              answer datagram size (may exceed 1500)
 // Control faults (once: the next request with that code; persistent: until changed or reset):
 //   fail-next CODE STATUS nul|nonul [TEXT]   once: failure reply STATUS ('4', '5') with TEXT
 //   close-before-reply CODE                  once: close the connection instead of replying

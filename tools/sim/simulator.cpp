@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
@@ -27,27 +28,49 @@ Simulator::Simulator(SimulatorConfig config)
       udpSocket_(OpenUdpSocket(config_.address, config_.port)),
       serial_(config_.serial),
       protocolVersion_(config_.protocolVersion),
-      headstages_(config_.headstages) {
+      headstages_(config_.headstages),
+      data_(config_.data),
+      discovery_(config_.discovery),
+      otherPortSocket_(OpenUdpSocket(config_.address, 0)) {
+  start_ = {serial_, protocolVersion_, headstages_, data_, discovery_, faults_};
   controlThread_ = std::thread([this] { ServeControl(); });
+  datagramThread_ = std::thread([this] { ServeDatagrams(); });
+  streamThread_ = std::thread([this] { ServeStreams(); });
 }
 
 Simulator::~Simulator() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  streamsChanged_.notify_all();
   stop_.Raise();
-  requestsChanged_.notify_all();
-  if (controlThread_.joinable()) controlThread_.join();
+  for (std::thread* thread : {&controlThread_, &datagramThread_, &streamThread_}) {
+    if (thread->joinable()) thread->join();
+  }
 }
 
 void Simulator::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
-  serial_ = config_.serial;
-  protocolVersion_ = config_.protocolVersion;
-  headstages_ = config_.headstages;
+  for (std::size_t k = 0; k < kStreamKinds; ++k) StopStreaming(static_cast<StreamKind>(k));
+  serial_ = start_.serial;
+  protocolVersion_ = start_.protocolVersion;
+  headstages_ = start_.headstages;
+  data_ = start_.data;
+  discovery_ = start_.discovery;
+  faults_ = start_.faults;
   std::size_t connections = state_.controlConnections;
   state_ = DeviceState{};
   state_.controlConnections = connections;
-  faults_ = Faults{};
   requests_.clear();
+  pendingAnswers_.clear();
+  std::fill(sentById_.begin(), sentById_.end(), 0);
   requestsChanged_.notify_all();
+}
+
+void Simulator::KeepAsStartConfiguration() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  start_ = {serial_, protocolVersion_, headstages_, data_, discovery_, faults_};
 }
 
 std::vector<RecordedRequest> Simulator::Requests() const {
@@ -67,7 +90,11 @@ void Simulator::ClearRequests() {
 
 DeviceState Simulator::State() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return state_;
+  DeviceState state = state_;
+  for (std::uint32_t id = 0; id < sentById_.size(); ++id) {
+    if (sentById_[id] != 0) state.sentPerStream[id] = sentById_[id];
+  }
+  return state;
 }
 
 void Simulator::SetHeadstage(int slot, HeadstageRecord record) {
@@ -133,6 +160,44 @@ void Simulator::SetStatusByte(char code, char status) {
 void Simulator::SetReplyText(char code, std::string text) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.replyText[static_cast<std::uint8_t>(code)] = std::move(text);
+}
+
+DataConfig Simulator::Data() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return data_;
+}
+
+void Simulator::SetData(DataConfig data) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  data_ = std::move(data);
+  streamsChanged_.notify_all();
+}
+
+void Simulator::AddDataFault(DataFault fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  data_.faults.push_back(fault);
+}
+
+void Simulator::ClearDataFaults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  data_.faults.clear();
+  data_.dropProbability = 0;
+}
+
+DiscoveryConfig Simulator::Discovery() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return discovery_;
+}
+
+void Simulator::SetDiscovery(DiscoveryConfig discovery) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  discovery_ = discovery;
+}
+
+bool Simulator::WaitForDatagramsSent(StreamKind kind, std::uint64_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return datagramsSent_.wait_for(lock, timeout,
+                                 [&] { return state_.datagramsSent[static_cast<std::size_t>(kind)] >= count; });
 }
 
 void Simulator::SetEventLog(std::function<void(const std::string&)> sink) {
@@ -279,11 +344,20 @@ Simulator::ReplyPlan Simulator::Execute(const std::vector<std::uint8_t>& request
   switch (code) {
     case 'G': std::copy(request.begin() + 1, request.end(), state_.channelSet.begin()); break;
     case 'P': state_.panelRunning = true; break;
-    case 'Q': state_.panelRunning = false; break;
+    case 'Q':
+      state_.panelRunning = false;
+      StopStreaming(StreamKind::PanelAnalog);
+      break;
     case 'R': state_.headstageRunning = true; break;
-    case 'S': state_.headstageRunning = false; break;
+    case 'S':
+      state_.headstageRunning = false;
+      StopStreaming(StreamKind::Headstage);
+      break;
     case 'T': state_.digitalRunning = true; break;
-    case 'U': state_.digitalRunning = false; break;
+    case 'U':
+      state_.digitalRunning = false;
+      StopStreaming(StreamKind::PanelDigital);
+      break;
     case 'W': state_.speakerLevel = request[1]; break;
     case 'X': state_.monitorOrdinal = static_cast<std::uint16_t>(request[1] | request[2] << 8); break;
     case 'Y': state_.dividerMinusOne = static_cast<std::uint16_t>(request[1] | request[2] << 8); break;

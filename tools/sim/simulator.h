@@ -15,6 +15,8 @@
 // logged on stderr.
 //
 // Thread safety: every public member may be called from any thread while the simulator runs.
+#include <netinet/in.h>
+
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -24,11 +26,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/data_faults.h"
+#include "sim/datagram.h"
 #include "sim/posix_socket.h"
 
 namespace tavrosim {
@@ -43,6 +48,33 @@ struct HeadstageRecord {
   friend bool operator==(const HeadstageRecord&, const HeadstageRecord&) = default;
 };
 
+// The three kinds of data stream, each started by its control command and start byte.
+enum class StreamKind : std::size_t { Headstage = 0, PanelAnalog = 1, PanelDigital = 2 };
+constexpr std::size_t kStreamKinds = 3;
+const char* StreamKindName(StreamKind kind);  // "headstage", "panel-analog", "panel-digital"
+
+struct DataConfig {
+  // Samples per datagram per stream kind (1 to 744); the panel default is 23 frames of 32.
+  std::array<std::size_t, kStreamKinds> samplesPerDatagram{744, 736, 744};
+  std::array<std::uint8_t, kStreamKinds> payloadType{0x60, 0x60, 0x61};
+  std::uint16_t startSequence = 0;  // first sequence number of every stream after a start
+  // Real time by default: each headstage and digital stream at 25 kHz, the panel stream at
+  // 40 MHz / divider frames per second. Blast: as fast as the socket takes them.
+  bool blast = false;
+  std::uint64_t blastBudget = 0;  // datagrams per start in blast mode; 0: no limit
+  double dropProbability = 0;     // each datagram dropped with this probability ...
+  std::uint32_t dropSeed = 1;     // ... drawn from a generator seeded with this at every start
+  std::vector<DataFault> faults;
+};
+
+// How the device answers a discovery probe (the byte 0x04 on its UDP port).
+struct DiscoveryConfig {
+  bool silent = false;
+  std::chrono::milliseconds delay{0};
+  bool fromOtherPort = false;  // answer from a port other than 49576
+  std::size_t answerSize = 8;  // "TAVRO", NUL, serial little-endian; zero-padded or cut to size
+};
+
 struct SimulatorConfig {
   std::string address = "127.0.0.1";  // "0.0.0.0" binds every interface (broadcasts in a namespace)
   std::uint16_t port = 49576;
@@ -51,6 +83,8 @@ struct SimulatorConfig {
   std::array<HeadstageRecord, 10> headstages{};  // slot 1 = index 0
   // How long the rest of a split request may take before it is refused as incomplete.
   std::chrono::milliseconds incompleteRequestTimeout{500};
+  DataConfig data;
+  DiscoveryConfig discovery;
 };
 
 // A request as received: its code and the bytes after it. `refusal` is empty for a request the
@@ -70,7 +104,16 @@ struct DeviceState {
   std::uint8_t speakerLevel = 0;               // W, percent
   std::uint16_t monitorOrdinal = 0;            // X
   std::uint16_t dividerMinusOne = 1599;        // Y: the panel clock divider minus 1 (25 kHz)
-  std::size_t controlConnections = 0;         // accepted so far
+  std::size_t controlConnections = 0;          // accepted so far
+  // Data side, per stream kind.
+  std::array<std::string, kStreamKinds> destination;  // "addr:port" while streaming, else empty
+  std::array<std::uint64_t, kStreamKinds> datagramsSent{};     // copies that left the socket
+  std::array<std::uint64_t, kStreamKinds> datagramsDropped{};  // withheld by a drop fault
+  std::array<std::uint64_t, kStreamKinds> startsReceived{};    // start bytes
+  std::map<std::uint32_t, std::uint64_t> sentPerStream;        // by stream identifier
+  std::uint64_t probesReceived = 0;
+  std::uint64_t probesAnswered = 0;
+  std::uint64_t otherDatagramsReceived = 0;  // refused: neither a start byte nor a probe
 };
 
 class Simulator {
@@ -85,8 +128,12 @@ class Simulator {
 
   const std::string& Address() const { return config_.address; }
 
-  // Back to the start configuration: identity, headstages, state, faults and recorded requests.
+  // Back to the start configuration (identity, headstages, data and discovery settings, faults):
+  // the one given to the constructor, or the one kept by KeepAsStartConfiguration. The device
+  // state, streams and recorded requests are cleared.
   void Reset();
+  // Makes the current identity, headstages, settings and faults the start configuration.
+  void KeepAsStartConfiguration();
 
   std::vector<RecordedRequest> Requests() const;
   bool WaitForRequestCount(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -107,6 +154,17 @@ class Simulator {
   void SetReplyDelay(std::chrono::milliseconds delay);
   void SetStatusByte(char code, char status);  // status 0: the normal '2' again
   void SetReplyText(char code, std::string text);  // success text in place of "OK"
+
+  // Data stream settings and faults, while running. A change applies from the next datagram on;
+  // SetData replaces all of them.
+  DataConfig Data() const;
+  void SetData(DataConfig data);
+  void AddDataFault(DataFault fault);
+  void ClearDataFaults();
+  DiscoveryConfig Discovery() const;
+  void SetDiscovery(DiscoveryConfig discovery);
+  // Waits until `count` datagrams of the kind have been sent.
+  bool WaitForDatagramsSent(StreamKind kind, std::uint64_t count, std::chrono::milliseconds timeout) const;
 
   // Receives one JSON object per line for every event (requests, start datagrams, probes ...).
   // Called on the simulator's threads, never with a simulator lock held by the caller's thread.
@@ -138,7 +196,37 @@ class Simulator {
     std::chrono::milliseconds delay{0};
   };
 
+  // One stream kind's streaming while it runs.
+  struct ActiveKind {
+    bool active = false;
+    sockaddr_in destination{};
+    std::vector<StreamCursor> cursors;
+    std::vector<std::vector<std::uint8_t>> held;  // per cursor: a datagram held back by a swap
+    std::size_t nextCursor = 0;                   // next stream of the round
+    std::chrono::steady_clock::time_point due;    // real time: when the next round is due
+    std::uint64_t budgetLeft = 0;                 // blast: datagrams left; 0 with blastBudget 0: no limit
+    std::uint64_t generation = 0;                 // changes whenever streaming starts or stops
+  };
+  struct PendingAnswer {
+    std::chrono::steady_clock::time_point due;
+    sockaddr_in to;
+  };
+  class Batch;
+
   void ServeControl();
+  void ServeDatagrams();
+  void ServeStreams();
+  void HandleDatagram(const std::uint8_t* data, std::size_t length, const sockaddr_in& from);
+  void AnswerProbe(const sockaddr_in& to);
+  // With mutex_ held.
+  void StartStreaming(StreamKind kind, const sockaddr_in& destination);
+  void StopStreaming(StreamKind kind);
+  std::chrono::nanoseconds RoundInterval(StreamKind kind) const;
+  // Fills the batch with the kind's next datagrams, at most to the end of the current round.
+  // Returns true when the round is complete.
+  bool ProduceDatagrams(StreamKind kind, Batch& batch);
+  void EmitDatagram(StreamKind kind, std::size_t cursorIndex, Batch& batch);
+
   void ServeConnection(FileDescriptor connection);
   // Executes one request (code + payload) against the state; the plan for its reply.
   ReplyPlan Execute(const std::vector<std::uint8_t>& request);
@@ -149,6 +237,16 @@ class Simulator {
   // False when the connection should close.
   bool SendReply(int fd, const ReplyPlan& plan);
   void Log(const std::string& line);
+
+  // What Reset returns to.
+  struct StartConfiguration {
+    std::uint16_t serial;
+    std::uint8_t protocolVersion;
+    std::array<HeadstageRecord, 10> headstages;
+    DataConfig data;
+    DiscoveryConfig discovery;
+    Faults faults;
+  };
 
   const SimulatorConfig config_;
   FileDescriptor controlListener_;
@@ -163,11 +261,24 @@ class Simulator {
   DeviceState state_;
   Faults faults_;
   std::vector<RecordedRequest> requests_;
+  StartConfiguration start_;
+  DataConfig data_;
+  DiscoveryConfig discovery_;
+  std::array<ActiveKind, kStreamKinds> streams_;
+  std::mt19937 dropRandom_;
+  std::vector<std::uint64_t> sentById_ = std::vector<std::uint64_t>(6438);  // for State().sentPerStream
+  std::vector<PendingAnswer> pendingAnswers_;  // delayed discovery answers, sent by the datagram thread
+  bool stopping_ = false;
+  mutable std::condition_variable streamsChanged_;  // wakes the streaming thread
+  mutable std::condition_variable datagramsSent_;
+  FileDescriptor otherPortSocket_;  // discovery answers "from another port"
 
   std::mutex logMutex_;
   std::function<void(const std::string&)> logSink_;
 
   std::thread controlThread_;
+  std::thread datagramThread_;
+  std::thread streamThread_;
 };
 
 }  // namespace tavrosim

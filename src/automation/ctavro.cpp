@@ -1,0 +1,116 @@
+#include "automation/ctavro.h"
+
+#include <string>
+#include <vector>
+
+#include "automation/bstr_array.h"
+#include "automation/counted_ref.h"
+#include "automation/ctavro_analog_acquisition.h"
+#include "automation/ctavro_channel.h"
+#include "automation/ctavro_device.h"
+#include "automation/ctavro_digital_input_streaming.h"
+#include "automation/module_objects.h"
+#include "automation/open_devices.h"
+#include "device/control_commands.h"
+#include "device/resolve_device_address.h"
+#include "device/tavro_device.h"
+#include "discovery/device_discovery.h"
+
+namespace tavro {
+namespace {
+
+// The two fixed names InstalledDevices lists.
+const std::vector<std::wstring>& PlaceholderDeviceNames() {
+  static const std::vector<std::wstring> names{L"tavro1", L"tavro2"};
+  return names;
+}
+
+// The channel object behind a streaming object's first channel. Raises InternalError "Invalid
+// first channel" for null or a foreign object, and `wrongKind` for a channel object without an
+// internal channel (one made by the class factory).
+CTavroChannel& FirstChannel(ITavroChannel* channel, const char* wrongKind) {
+  CTavroChannel* ours = CTavroChannel::FromInterface(channel);
+  if (!ours) throw InternalError("Invalid first channel");
+  if (!ours->inner()) throw MessageError(wrongKind);
+  return *ours;
+}
+
+}  // namespace
+
+HRESULT CTavro::QueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_ITavro || riid == IID_IDispatch)
+    return Answer(static_cast<ITavro*>(this), object);
+  if (riid == IID_ISupportErrorInfo) return Answer(static_cast<ISupportErrorInfo*>(this), object);
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT CTavro::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_ITavro ? S_OK : S_FALSE; }
+
+HRESULT CTavro::get_InstalledDevices(SAFEARRAY** pDeviceNames) {
+  if (!pDeviceNames) return E_POINTER;
+  return MakeBstrArray(PlaceholderDeviceNames(), pDeviceNames);
+}
+
+HRESULT CTavro::OpenDevice(BSTR, ITavroDevice** pDevice) {
+  if (!pDevice) return E_POINTER;
+  *pDevice = nullptr;
+  return E_FAIL;
+}
+
+HRESULT CTavro::OpenNetworkDevice(BSTR NetworkName, ITavroDevice** pDevice) {
+  if (!pDevice) return E_POINTER;
+  *pDevice = nullptr;
+  auto created = CountedRef<CTavroDevice>::Adopt(NewAutomationObject<CTavroDevice>());
+  if (!created) return E_OUTOFMEMORY;
+  // `created` is released only after the registry lock has been left: on failure, and when the
+  // device turns out to be open already (it is still unbound then and touches nothing).
+  return Translated(kErrors, [&]() -> HRESULT {
+    const wchar_t* name = ArgumentText(NetworkName);
+    const std::uint32_t address = ResolveDeviceAddress(name, true).Key();
+    OpenDevices& registry = OpenDevices::Get();
+    CriticalSection::Guard guard(registry.lock());
+    if (CTavroDevice* open = registry.Find(address)) {
+      *pDevice = open;
+      return S_OK;
+    }
+    Owned<TavroDevice> session(new TavroDevice(name, kDevicePort, kDevicePort));
+    const std::uint32_t key = session->controlAddress().Key();
+    created->Bind(std::move(session), this, key);
+    registry.Store(key, created.get());
+    *pDevice = created.Detach();
+    return S_OK;
+  });
+}
+
+HRESULT CTavro::CreateAnalogAcquisition(ITavroChannel* pFirstChannel, ITavroAnalogAcquisition** pAcquisition) {
+  if (!pAcquisition) return E_POINTER;
+  *pAcquisition = nullptr;
+  auto created = CountedRef<CTavroAnalogAcquisition>::Adopt(NewAutomationObject<CTavroAnalogAcquisition>());
+  if (!created) return E_OUTOFMEMORY;
+  return Translated(kErrors, [&]() -> HRESULT {
+    FirstChannel(pFirstChannel, "Analog acquisition can not be created with this type of channel");
+    return E_NOTIMPL;  // binds a headstage or front-panel acquisition once they exist
+  });
+}
+
+HRESULT CTavro::DetectNetworkDevices(SAFEARRAY** hostnames) {
+  if (!hostnames) return E_POINTER;
+  *hostnames = nullptr;
+  return Translated(kErrors, [&]() -> HRESULT { return MakeBstrArray(DiscoverDevices(), hostnames); });
+}
+
+HRESULT CTavro::CreateDigitalInputStreaming(ITavroChannel* pFirstChannel,
+                                            ITavroDigitalInputStreaming** pStreaming) {
+  if (!pStreaming) return E_POINTER;
+  *pStreaming = nullptr;
+  auto created = CountedRef<CTavroDigitalInputStreaming>::Adopt(NewAutomationObject<CTavroDigitalInputStreaming>());
+  if (!created) return E_OUTOFMEMORY;
+  return Translated(kErrors, [&]() -> HRESULT {
+    FirstChannel(pFirstChannel, "Digital input streaming can not be created with this type of channel");
+    return E_NOTIMPL;  // binds a digital input streaming once it exists
+  });
+}
+
+}  // namespace tavro

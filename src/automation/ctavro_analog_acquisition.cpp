@@ -1,0 +1,53 @@
+#include "automation/ctavro_analog_acquisition.h"
+
+namespace tavro {
+
+HRESULT CTavroAnalogAcquisition::QueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_ITavroAnalogAcquisition || riid == IID_IDispatch)
+    return Answer(static_cast<ITavroAnalogAcquisition*>(this), object);
+  if (riid == IID_ISupportErrorInfo) return Answer(static_cast<ISupportErrorInfo*>(this), object);
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT CTavroAnalogAcquisition::InterfaceSupportsErrorInfo(REFIID riid) {
+  return riid == IID_ITavroAnalogAcquisition || riid == IID_ITavroInputStreaming ? S_OK : S_FALSE;
+}
+
+// The rates and the audio monitor need the internal acquisition: an unbound object made by the
+// class factory fails them with E_UNEXPECTED. The bound members are wired to the acquisition's
+// operations once the acquisitions exist.
+
+HRESULT CTavroAnalogAcquisition::get_SampleRate(double* pVal) {
+  if (!pVal) return E_POINTER;
+  if (!inner_) return E_UNEXPECTED;
+  return E_NOTIMPL;
+}
+
+HRESULT CTavroAnalogAcquisition::put_SampleRate(double) {
+  if (!inner_) return E_UNEXPECTED;
+  return E_NOTIMPL;
+}
+
+HRESULT CTavroAnalogAcquisition::get_SampleRateNum(ULONG* pVal) {
+  if (!pVal) return E_POINTER;
+  if (!inner_) return E_UNEXPECTED;
+  return E_NOTIMPL;
+}
+
+HRESULT CTavroAnalogAcquisition::get_SampleRateDen(ULONG* pVal) {
+  if (!pVal) return E_POINTER;
+  if (!inner_) return E_UNEXPECTED;
+  return E_NOTIMPL;
+}
+
+HRESULT CTavroAnalogAcquisition::ConnectAudioMonitor(ITavroChannel* src_channel, ITavroChannel* dst_channel) {
+  if (!inner_) return E_UNEXPECTED;
+  CTavroChannel* source = CTavroChannel::FromInterface(src_channel);
+  CTavroChannel* destination = CTavroChannel::FromInterface(dst_channel);
+  if (!source || !source->inner() || !destination || !destination->inner()) return E_FAIL;
+  return E_NOTIMPL;
+}
+
+}  // namespace tavro

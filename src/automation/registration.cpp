@@ -1,0 +1,174 @@
+#include "automation/registration.h"
+
+#include <oleauto.h>
+
+#include <string>
+
+#include "automation/class_table.h"
+#include "automation/registrar.h"
+#include "automation/server_module.h"
+
+namespace tavro {
+namespace {
+
+constexpr UINT kModuleScript = 101;
+
+// Runs (un)registration in the system default locale and restores the caller's afterwards.
+class SystemLocaleScope {
+ public:
+  SystemLocaleScope() : saved_(GetThreadLocale()) { SetThreadLocale(LOCALE_SYSTEM_DEFAULT); }
+  ~SystemLocaleScope() { SetThreadLocale(saved_); }
+  SystemLocaleScope(const SystemLocaleScope&) = delete;
+  SystemLocaleScope& operator=(const SystemLocaleScope&) = delete;
+
+ private:
+  LCID saved_;
+};
+
+// The Registrar is a COM object; a caller such as regsvr32 may not have initialised COM on its
+// thread. Initialises it for the scope when it was not, and leaves a caller's apartment alone.
+class ComScope {
+ public:
+  ComScope() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ~ComScope() {
+    if (initialised_) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+
+ private:
+  bool initialised_;
+};
+
+// The registrar with the two replacements every script uses: %MODULE% (apostrophes doubled, as
+// the script notation quotes with them) and %APPID%.
+HRESULT CreateRegistrar(const std::wstring& modulePath, IRegistrar** registrar) {
+  *registrar = nullptr;
+  IRegistrar* created = nullptr;
+  HRESULT hr = CoCreateInstance(kClsidRegistrar, nullptr, CLSCTX_INPROC_SERVER, kIidRegistrar,
+                                reinterpret_cast<void**>(&created));
+  if (FAILED(hr)) return hr;
+  std::wstring quoted;
+  for (wchar_t c : modulePath) {
+    quoted += c;
+    if (c == L'\'') quoted += L'\'';
+  }
+  hr = created->AddReplacement(L"MODULE", quoted.c_str());
+  if (SUCCEEDED(hr)) hr = created->AddReplacement(L"APPID", CtavroapiModule::kAppId);
+  if (FAILED(hr)) {
+    created->Release();
+    return hr;
+  }
+  *registrar = created;
+  return S_OK;
+}
+
+HRESULT RunScript(IRegistrar* registrar, const std::wstring& modulePath, UINT script, bool install) {
+  return install ? registrar->ResourceRegister(modulePath.c_str(), script, L"REGISTRY")
+                 : registrar->ResourceUnregister(modulePath.c_str(), script, L"REGISTRY");
+}
+
+// The type library embedded in the module, or else the .tlb file beside it.
+HRESULT LoadOwnTypeLibrary(const std::wstring& modulePath, ITypeLib** library, std::wstring* loadedFrom) {
+  HRESULT hr = LoadTypeLibEx(modulePath.c_str(), REGKIND_NONE, library);
+  if (SUCCEEDED(hr)) {
+    *loadedFrom = modulePath;
+    return hr;
+  }
+  std::wstring tlb = modulePath;
+  size_t dot = tlb.find_last_of(L".\\/");
+  if (dot != std::wstring::npos && tlb[dot] == L'.') tlb.erase(dot);
+  tlb += L".tlb";
+  hr = LoadTypeLibEx(tlb.c_str(), REGKIND_NONE, library);
+  if (SUCCEEDED(hr)) *loadedFrom = tlb;
+  return hr;
+}
+
+HRESULT RegisterTypeLibrary(const std::wstring& modulePath) {
+  ITypeLib* library = nullptr;
+  std::wstring path;
+  HRESULT hr = LoadOwnTypeLibrary(modulePath, &library, &path);
+  if (FAILED(hr)) return hr;
+  // The component has no help file, so no help directory is registered.
+  hr = RegisterTypeLib(library, const_cast<LPOLESTR>(path.c_str()), nullptr);
+  library->Release();
+  return hr;
+}
+
+HRESULT UnregisterTypeLibrary(const std::wstring& modulePath) {
+  ITypeLib* library = nullptr;
+  std::wstring path;
+  HRESULT hr = LoadOwnTypeLibrary(modulePath, &library, &path);
+  if (FAILED(hr)) return hr;
+  TLIBATTR* attributes = nullptr;
+  hr = library->GetLibAttr(&attributes);
+  if (SUCCEEDED(hr)) {
+    hr = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                           attributes->lcid, attributes->syskind);
+    library->ReleaseTLibAttr(attributes);
+  }
+  library->Release();
+  return hr;
+}
+
+HRESULT ModulePath(std::wstring* path) noexcept {
+  try {
+    *path = CtavroapiModule::Get().Path();
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+}
+
+}  // namespace
+
+HRESULT RegisterServer() noexcept {
+  try {
+    SystemLocaleScope locale;
+    ComScope com;
+    std::wstring path;
+    HRESULT hr = ModulePath(&path);
+    if (FAILED(hr)) return hr;
+    IRegistrar* registrar = nullptr;
+    hr = CreateRegistrar(path, &registrar);
+    if (FAILED(hr)) return hr;
+    hr = RunScript(registrar, path, kModuleScript, true);
+    for (const ClassEntry& entry : ClassTable()) {
+      if (FAILED(hr)) break;
+      hr = RunScript(registrar, path, entry.registryScript, true);
+    }
+    registrar->Release();
+    if (FAILED(hr)) return hr;
+    return RegisterTypeLibrary(path);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT UnregisterServer() noexcept {
+  try {
+    SystemLocaleScope locale;
+    ComScope com;
+    std::wstring path;
+    HRESULT hr = ModulePath(&path);
+    if (FAILED(hr)) return hr;
+    IRegistrar* registrar = nullptr;
+    hr = CreateRegistrar(path, &registrar);
+    if (FAILED(hr)) return hr;
+    for (const ClassEntry& entry : ClassTable()) {
+      hr = RunScript(registrar, path, entry.registryScript, false);
+      if (FAILED(hr)) break;
+    }
+    if (SUCCEEDED(hr)) hr = UnregisterTypeLibrary(path);
+    // The application identity goes last, and only when everything before it succeeded.
+    if (SUCCEEDED(hr)) hr = RunScript(registrar, path, kModuleScript, false);
+    registrar->Release();
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace tavro

@@ -1,0 +1,27 @@
+#include "foundation/socket_operation.h"
+
+#include "foundation/tick_count.h"
+
+namespace tavro {
+
+bool SocketOperation::WaitForCompletion(std::uint32_t milliseconds) {
+  const std::uint32_t start = TickCount();
+  std::uint32_t remaining = milliseconds;
+  for (;;) {
+    if (IsComplete()) return true;
+    if (!WaitForObject(event_.GetHandle(), remaining, nullptr)) return IsComplete();
+    if (IsComplete()) return true;
+    // The event is signalled but the receive is still outstanding: the completion of an earlier
+    // receive into this buffer signalled it after the start of this one had reset it. Clear that
+    // stale signal and look again; a completion that signals before the reset has published its
+    // result before it, so the look after the reset sees it.
+    event_.Reset();
+    if (milliseconds != kInfinite) {
+      std::uint32_t elapsed = TickCount() - start;
+      if (elapsed >= milliseconds) return IsComplete();
+      remaining = milliseconds - elapsed;
+    }
+  }
+}
+
+}  // namespace tavro

@@ -1,0 +1,89 @@
+#pragma once
+// SocketOperation: the state of one overlapped datagram receive on a session's data socket, with
+// the manual-reset event that signals its completion.
+//
+// Receives posted on one socket are satisfied in the order they were posted, and each signals its
+// own event. Windows: WSARecvFrom with an OVERLAPPED whose event member is this event, completed
+// by WSAGetOverlappedResult. POSIX: the socket's receive engine (one reader thread per socket,
+// inside WASocket) fills the posted buffers in order, batching its reads, and signals each event.
+//
+// Life cycle: Idle (nothing outstanding; the event signalled, or reset just before a start) ->
+// StartReceive -> Pending -> the datagram arrives or the receive fails -> Complete ->
+// CollectResult -> Idle. A start that is satisfied at once stays Idle with its datagram in place.
+//
+// Thread safety: StartReceive and CollectResult need external synchronisation (the session lock).
+// IsComplete, WaitForCompletion and GetHandle may be called from any thread at any time while the
+// operation exists, also concurrently with a start or a collect on another thread.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/kernel_event.h"
+#include "foundation/native_socket.h"
+
+namespace tavro {
+
+class WASocket;
+
+// One receive buffer as the socket library describes it: length and start.
+struct BufferDescriptor {
+  std::uint32_t length = 0;
+  std::uint8_t* pointer = nullptr;
+};
+
+class SocketOperation {
+ public:
+  // Raises LastError "CreateEvent" when the event cannot be created.
+  SocketOperation();
+  ~SocketOperation();
+  SocketOperation(const SocketOperation&) = delete;
+  SocketOperation& operator=(const SocketOperation&) = delete;
+
+  // Issues one receive of one datagram into `buffer`; `sourceAddress` (16 bytes) and
+  // `sourceAddressLength` receive the sender and must stay valid, like the buffer, until the
+  // receive has completed. Raises InternalError "Attempted to re-initiate a socket operation that
+  // did not complete yet" when a receive is outstanding (nothing changes), LastError without a
+  // function name when the event cannot be reset, and LastError "WSARecv" when the socket refuses
+  // the receive. A failure that concerns one datagram rather than the socket (a datagram longer
+  // than the buffer, an error reported for the connected peer) completes the receive with that
+  // failure instead, for CollectResult to report.
+  void StartReceive(WASocket& socketObject, NativeSocket socket, const BufferDescriptor& buffer,
+                    void* sourceAddress, std::int32_t* sourceAddressLength);
+
+  // True when nothing is outstanding or the outstanding receive has completed. Never blocks.
+  bool IsComplete() const;
+
+  // For a complete operation: makes BytesTransferred() valid and returns to Idle. Raises LastError
+  // "WSAGetOverlappedResult" when the receive failed (for example when its socket was closed);
+  // the operation is Idle afterwards all the same.
+  void CollectResult();
+
+  // Waits up to `milliseconds` (kInfinite: no limit) until IsComplete(); returns IsComplete().
+  // Raises LastError without a function name when the wait fails.
+  bool WaitForCompletion(std::uint32_t milliseconds);
+
+  // The completion event, for a bounded wait.
+  KernelHandle GetHandle() const { return event_.GetHandle(); }
+  bool Idle() const { return idle_.load(std::memory_order_acquire); }
+  std::uint32_t BytesTransferred() const { return bytesTransferred_; }
+
+ private:
+  friend class WASocket;
+
+  // The platform's record of the outstanding receive: an OVERLAPPED on Windows, the receive
+  // engine's entry on POSIX (see the platform files).
+  struct PlatformRecord;
+  PlatformRecord& Record();
+  const PlatformRecord& Record() const;
+
+  alignas(std::max_align_t) unsigned char record_[80];
+  KernelEvent event_{true, true};
+  std::atomic<bool> idle_{true};
+  std::uint32_t bytesTransferred_ = 0;
+  // A failure that completed a start at once; reported by the next CollectResult.
+  std::uint32_t startError_ = 0;
+  WASocket* socketObject_ = nullptr;
+  NativeSocket socket_ = kInvalidSocket;
+};
+
+}  // namespace tavro

@@ -1,0 +1,70 @@
+// POSIX receives: the operation's record is posted to its socket's receive engine, whose reader
+// fills posted records in order and signals each one's event (wasocket_receive_engine_posix.h).
+#include <cerrno>
+#include <new>
+
+#include "foundation/exceptions.h"
+#include "foundation/socket_operation.h"
+#include "foundation/wasocket.h"
+#include "foundation/wasocket_receive_engine_posix.h"
+
+namespace tavro {
+
+struct SocketOperation::PlatformRecord {
+  PostedReceive posted;
+};
+
+static_assert(sizeof(PostedReceive) <= 80);
+
+SocketOperation::PlatformRecord& SocketOperation::Record() {
+  return *std::launder(reinterpret_cast<PlatformRecord*>(record_));
+}
+
+const SocketOperation::PlatformRecord& SocketOperation::Record() const {
+  return *std::launder(reinterpret_cast<const PlatformRecord*>(record_));
+}
+
+SocketOperation::SocketOperation() {
+  PlatformRecord* record = new (record_) PlatformRecord{};
+  record->posted.event = &event_;
+}
+
+SocketOperation::~SocketOperation() { Record().~PlatformRecord(); }
+
+void SocketOperation::StartReceive(WASocket& socketObject, NativeSocket socket, const BufferDescriptor& buffer,
+                                   void* sourceAddress, std::int32_t* sourceAddressLength) {
+  if (!Idle()) throw InternalError("Attempted to re-initiate a socket operation that did not complete yet");
+  if (socket == kInvalidSocket || socket != socketObject.Handle()) throw LastError(EBADF, "WSARecv");
+  PostedReceive& posted = Record().posted;
+  posted.buffer = buffer.pointer;
+  posted.capacity = buffer.length;
+  posted.source = sourceAddress;
+  posted.sourceLength = sourceAddressLength;
+  posted.done.store(false, std::memory_order_relaxed);
+  idle_.store(false, std::memory_order_release);
+  try {
+    socketObject.engine_->Post(posted);
+  } catch (...) {
+    idle_.store(true, std::memory_order_release);
+    throw;
+  }
+  socketObject_ = &socketObject;
+  socket_ = socket;
+}
+
+bool SocketOperation::IsComplete() const {
+  return Idle() || Record().posted.done.load(std::memory_order_acquire);
+}
+
+void SocketOperation::CollectResult() {
+  if (Idle()) return;
+  const PostedReceive& posted = Record().posted;
+  std::uint32_t error = posted.error;
+  bytesTransferred_ = error == 0 ? posted.bytes : 0;
+  socketObject_ = nullptr;
+  socket_ = kInvalidSocket;
+  idle_.store(true, std::memory_order_release);
+  if (error != 0) throw LastError(error, "WSAGetOverlappedResult");
+}
+
+}  // namespace tavro

@@ -1,0 +1,73 @@
+#include "streaming/data_session.h"
+
+#include "foundation/exceptions.h"
+#include "streaming/tavro_network_thread.h"
+
+namespace tavro {
+
+namespace {
+
+// Process-wide: the one network thread and the number of sessions using it, guarded by
+// networkThreadLock (taken after the open-device registry lock, before any session lock).
+CriticalSection networkThreadLock;
+TavroNetworkThread* networkThread = nullptr;
+std::int32_t networkThreadUsers = 0;
+
+}  // namespace
+
+TavroNetworkThread* CurrentNetworkThread() {
+  CriticalSection::Guard hold(networkThreadLock);
+  return networkThread;
+}
+
+DataSession::~DataSession() { Close(); }
+
+void DataSession::Open(int requests) {
+  CriticalSection::Guard hold(networkThreadLock);
+  if (networkThread == nullptr) networkThread = new TavroNetworkThread();
+  ++networkThreadUsers;
+  thread_ = networkThread;
+  try {
+    for (int i = 0; i < requests; ++i) {
+      ReceiveRequest* request = ReceiveRequest::Create();
+      thread_->PostReceive(*this, *request);
+    }
+  } catch (...) {
+    CloseLocked();
+    throw;
+  }
+}
+
+void DataSession::Close() noexcept {
+  CriticalSection::Guard hold(networkThreadLock);
+  CloseLocked();
+}
+
+void DataSession::CloseLocked() noexcept {
+  if (thread_ == nullptr) return;
+  // No request of this session is queued or being armed after this, and none can be posted:
+  // nothing else uses a session that is being torn down.
+  thread_->RemoveDevice(*this);
+  try {
+    dataSocket.Close();
+  } catch (...) {
+    // Ignored: the receives end when the socket wrapper releases the socket.
+  }
+  {
+    CriticalSection::Guard holdSession(lock);
+    while (!pendingReceives.Empty()) pendingReceives.PopFront().Destroy();
+  }
+  thread_ = nullptr;
+  if (--networkThreadUsers == 0) {
+    delete networkThread;
+    networkThread = nullptr;
+  }
+}
+
+void DataSession::PostReceive(ReceiveRequest& request) { thread_->PostReceive(*this, request); }
+
+void DataSession::ThrowIfNetworkThreadFailed() const {
+  if (thread_ != nullptr && thread_->Failed()) throw MessageError(thread_->FailureText());
+}
+
+}  // namespace tavro

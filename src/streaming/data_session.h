@@ -1,0 +1,70 @@
+#pragma once
+// DataSession: the data path of one device session. It holds what the network thread, the router
+// and the streaming objects share for the session: the session lock and data socket (both the
+// session's own), the receives in flight and the stream table. Open() joins the process-wide
+// network thread (creating it for the first session) and hands it the session's 6000 receive
+// requests; Close() takes them back, closes the data socket and, for the last session, ends the
+// network thread.
+//
+// Thread safety: pendingReceives and streamTable are guarded by `lock`. Open and Close run on
+// the thread that creates or tears down the session, with no other use of the session going on.
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/critical_section.h"
+#include "foundation/wasocket.h"
+#include "streaming/request_queue.h"
+#include "streaming/stream_table.h"
+
+namespace tavro {
+
+class TavroDevice;
+class TavroNetworkThread;
+
+class DataSession {
+ public:
+  static constexpr int kReceiveRequests = 6000;
+
+  DataSession(CriticalSection& lock, WASocket& dataSocket) : lock(lock), dataSocket(dataSocket) {}
+  // Close(), if still open.
+  ~DataSession();
+  DataSession(const DataSession&) = delete;
+  DataSession& operator=(const DataSession&) = delete;
+
+  // Joins the network thread and hands it the receive requests. On failure everything is taken
+  // back as by Close() (the data socket is closed too) and the exception propagates: LastError
+  // "CreateEvent" or without a function name, std::bad_alloc, or the thread's creation failures.
+  void Open(int requests = kReceiveRequests);
+  // Takes every request back from the network thread, closes the data socket (which ends the
+  // receives in progress), destroys the requests and leaves the network thread, ending it when
+  // this was its last session. Never raises. A failure to close the socket is ignored: the
+  // receives are then ended by the socket's release.
+  void Close() noexcept;
+
+  // Hands a request back to the network thread, which receives into it again. Raises LastError
+  // without a function name when the thread cannot be woken (the request stays queued).
+  void PostReceive(ReceiveRequest& request);
+  // Raises MessageError with the network thread's failure text when the thread has ended by a
+  // failure: from then on no receive is started for any session.
+  void ThrowIfNetworkThreadFailed() const;
+
+  TavroNetworkThread* thread() const { return thread_; }
+
+  CriticalSection& lock;
+  WASocket& dataSocket;
+  RequestQueue pendingReceives;  // guarded by lock; oldest first, in the order started
+  StreamTable streamTable;       // guarded by lock
+
+ private:
+  void CloseLocked() noexcept;  // caller holds the network thread lock
+
+  TavroNetworkThread* thread_ = nullptr;
+};
+
+// The process-wide network thread, or null when no session is open (for tests).
+TavroNetworkThread* CurrentNetworkThread();
+
+// The data path of a device session; defined with the session.
+DataSession& DataPathOf(TavroDevice& device);
+
+}  // namespace tavro

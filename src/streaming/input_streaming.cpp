@@ -1,0 +1,92 @@
+#include "streaming/input_streaming.h"
+
+#include "foundation/exceptions.h"
+#include "foundation/tick_count.h"
+#include "modules/tavro_channel.h"
+#include "streaming/data_buffer.h"
+#include "streaming/data_session.h"
+#include "streaming/router.h"
+
+namespace tavro {
+
+InputStreaming::InputStreaming(TavroChannel& firstChannel)
+    : device_(firstChannel.device()), session_(DataPathOf(firstChannel.device())) {}
+
+InputStreaming::~InputStreaming() {
+  for (TavroChannel* channel : channels_) {
+    try {
+      session_.streamTable.Release(channel->ID());
+    } catch (...) {
+      // Cannot happen for a channel this object claimed; a destructor raises nothing.
+    }
+  }
+  // The buffers still queued go back to the network thread, so the session keeps all of them.
+  while (!bufferQueue_.Empty()) {
+    try {
+      session_.PostReceive(bufferQueue_.PopFront());
+    } catch (...) {
+      // Queued all the same; only the wake-up failed.
+    }
+  }
+}
+
+void InputStreaming::AddChannel(TavroChannel& channel) {
+  const std::uint16_t id = channel.ID();
+  session_.streamTable.Claim(id, *this);
+  try {
+    channels_.push_back(&channel);
+  } catch (...) {
+    session_.streamTable.Release(id);
+    throw;
+  }
+}
+
+void InputStreaming::ResetStreams() {
+  for (TavroChannel* channel : channels_) session_.streamTable.Reset(channel->ID());
+}
+
+std::uint32_t InputStreaming::BuffersAcquired() {
+  CriticalSection::Guard hold(session_.lock);
+  RouteCompletedReceives(session_);
+  if (bufferQueue_.Empty()) session_.ThrowIfNetworkThreadFailed();
+  return static_cast<std::uint32_t>(bufferQueue_.Count());
+}
+
+std::unique_ptr<DataBuffer> InputStreaming::FetchNextBuffer() {
+  CriticalSection::Guard hold(session_.lock);
+  if (bufferQueue_.Empty()) RouteCompletedReceives(session_);
+  if (bufferQueue_.Empty()) {
+    session_.ThrowIfNetworkThreadFailed();
+    throw MessageError("No buffers are acquired at the time of calling FetchNextBuffer");
+  }
+  auto buffer = std::make_unique<DataBuffer>(device_, session_, *bufferQueue_.Front());
+  bufferQueue_.PopFront();
+  return buffer;
+}
+
+std::uint32_t InputStreaming::WaitForData(std::uint32_t milliseconds) {
+  const std::uint32_t start = TickCount();
+  for (;;) {
+    {
+      // Buffers already queued (perhaps routed by another thread) or already completed count at
+      // once: a wait would only block for the next datagram of the session.
+      CriticalSection::Guard hold(session_.lock);
+      RouteCompletedReceives(session_);
+      if (!bufferQueue_.Empty()) return static_cast<std::uint32_t>(bufferQueue_.Count());
+      session_.ThrowIfNetworkThreadFailed();
+    }
+    std::uint32_t remaining = kInfinite;
+    if (milliseconds != kInfinite) {
+      const std::uint32_t elapsed = TickCount() - start;
+      if (elapsed >= milliseconds) return 0;
+      remaining = milliseconds - elapsed;
+    }
+    // With no receive in flight (all buffers queued, lent out or waiting for the network
+    // thread) there is nothing to block on: look again shortly, without spinning a core.
+    if (WaitForReceive(session_, remaining) == ReceiveWait::NothingInFlight) SleepMilliseconds(1);
+  }
+}
+
+void InputStreaming::EnqueueBuffer(ReceiveRequest& request) { bufferQueue_.PushBack(request); }
+
+}  // namespace tavro

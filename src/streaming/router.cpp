@@ -1,0 +1,87 @@
+#include "streaming/router.h"
+
+#include "foundation/receive_request.h"
+#include "streaming/data_session.h"
+#include "streaming/input_streaming.h"
+#include "streaming/sequence_check.h"
+
+namespace tavro {
+
+namespace {
+
+std::uint16_t Read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint32_t Read32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Checks the datagram now held and, when it is accepted, queues it on its stream's owner.
+// Returns false for a rejected datagram.
+bool Route(DataSession& session, ReceiveRequest& request) {
+  if (request.length < kMinDatagram) return false;
+  const std::uint8_t* d = request.Data();
+  if (d[0] != 0x80 || d[1] < 0x60 || d[1] > 0x62) return false;
+  request.payloadType = d[1];
+  request.sequence = Read16(d + 2);
+  request.timestamp = Read32(d + 4);
+  request.streamId = Read32(d + 8);
+  if (request.streamId >= StreamTable::kStreams) return false;
+  StreamEntry& entry = session.streamTable[request.streamId];
+  if (entry.owner == nullptr) return false;
+  SequenceVerdict verdict = CheckSequence(entry, request.sequence);
+  if (!verdict.accepted) return false;
+  request.continued = verdict.continued;
+  if (verdict.lost != 0) entry.owner->AddLostPackets(verdict.lost);
+  entry.owner->EnqueueBuffer(request);
+  return true;
+}
+
+}  // namespace
+
+ReceiveRequest* TakeCompletedReceive(DataSession& session) {
+  CriticalSection::Guard hold(session.lock);
+  ReceiveRequest* front = session.pendingReceives.Front();
+  if (front == nullptr || !front->operation.IsComplete()) return nullptr;
+  return &session.pendingReceives.PopFront();
+}
+
+void RouteCompletedReceives(DataSession& session) {
+  CriticalSection::Guard hold(session.lock);
+  while (ReceiveRequest* request = TakeCompletedReceive(session)) {
+    try {
+      request->operation.CollectResult();
+    } catch (...) {
+      // The failure is the client's to see, but the buffer stays the session's: it is received
+      // into again rather than lost for the rest of the session.
+      request->length = 0;
+      try {
+        session.PostReceive(*request);
+      } catch (...) {
+        // Queued all the same; only the wake-up failed.
+      }
+      throw;
+    }
+    request->length = request->operation.BytesTransferred();
+    if (!Route(session, *request)) session.PostReceive(*request);
+  }
+}
+
+ReceiveWait WaitForReceive(DataSession& session, std::uint32_t milliseconds) {
+  ReceiveRequest* front;
+  bool ready;
+  {
+    CriticalSection::Guard hold(session.lock);
+    front = session.pendingReceives.Front();
+    if (front == nullptr) return ReceiveWait::NothingInFlight;
+    ready = front->operation.IsComplete();
+  }
+  // Without the lock: another thread may meanwhile route the request and have it received into
+  // again, which only makes this wait end with a later datagram. Requests are destroyed only by
+  // the session's teardown, which cannot run while a client waits on the session, so the event
+  // outlives the wait.
+  if (!ready && !front->operation.WaitForCompletion(milliseconds)) return ReceiveWait::TimedOut;
+  RouteCompletedReceives(session);
+  return ReceiveWait::Routed;
+}
+
+}  // namespace tavro

@@ -1,0 +1,68 @@
+#pragma once
+// TavroNetworkThread: the component's one worker thread. It keeps datagram receives outstanding
+// on the data socket of every open session: it takes the receive requests handed to it, starts a
+// receive for each on its session's data socket and appends the request to the session's
+// receives in flight. It never looks at what arrives; the router does that on client threads.
+//
+// Requests come to it at session creation (all of them), from the router (every rejected
+// datagram) and from released data buffers. The first session creates the thread and the last
+// one's teardown destroys it (DataSession).
+//
+// Lock order: a session lock may be held while calling PostReceive (its queue lock is the
+// innermost lock of the system); the thread itself never holds its queue lock and a session lock
+// at once.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "foundation/critical_section.h"
+#include "foundation/kernel_event.h"
+#include "foundation/worker_thread.h"
+#include "streaming/request_queue.h"
+
+namespace tavro {
+
+class DataSession;
+
+class TavroNetworkThread final : public WorkerThread {
+ public:
+  // Starts the thread (at raised priority), waiting for work.
+  TavroNetworkThread();
+  // Stops and joins the thread, then destroys the requests still queued.
+  ~TavroNetworkThread() override;
+
+  // Hands a request of `session` to the thread; callable from any thread. Queueing cannot fail
+  // (the queue is linked through the requests); a failed wake-up signal raises LastError without
+  // a function name, and the request then stays queued: the caller must not destroy it.
+  void PostReceive(DataSession& session, ReceiveRequest& request);
+
+  // Destroys every queued request of `session`, keeping the others in order, and returns once
+  // the thread is not starting a receive for `session` either. Called by the session's teardown,
+  // before it closes its data socket, without holding the session lock: once it returns, no
+  // receive of the session is started again.
+  void RemoveDevice(DataSession& session);
+
+  // True once the thread has ended by a failure; FailureText() then says why. Cheap: one atomic
+  // read, so the streaming operations can ask at every call.
+  bool Failed() const { return failed_.load(std::memory_order_acquire); }
+  const std::string& FailureText() const { return failureText_; }
+
+  // Requests waiting to be armed (for tests).
+  std::size_t QueuedCount();
+
+ private:
+  std::uint32_t Run() override;
+  void Drain();
+  void ArmReceive(DataSession& session, ReceiveRequest& request);
+
+  static constexpr int kArmBatch = 64;
+
+  CriticalSection queueLock_;
+  KernelEvent wakeEvent_{false, true};
+  RequestQueue queue_;                 // guarded by queueLock_
+  const DataSession* arming_ = nullptr;  // guarded by queueLock_: the session being armed
+  std::string failureText_;
+  std::atomic<bool> failed_{false};
+};
+
+}  // namespace tavro

@@ -1,0 +1,156 @@
+// Overlapped datagram receives on a real UDP socket pair on loopback.
+#include "foundation/receive_request.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "datagram_peer.h"
+#include "foundation/exceptions.h"
+#include "foundation/wasocket.h"
+#include "foundation/winsock_startup.h"
+
+namespace tavro {
+namespace {
+
+using tavrotest::DatagramPeer;
+using tavrotest::Loopback;
+
+constexpr std::uint32_t kPatience = 5000;  // ms; only to catch hangs
+
+class ReceiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { peer.Pair(data, 3); }
+
+  void TearDown() override {
+    data.Close();
+    for (ReceiveRequest* r : requests) r->Destroy();
+  }
+
+  ReceiveRequest& Started() {
+    requests.push_back(ReceiveRequest::Create());
+    requests.back()->StartReceive(data);
+    return *requests.back();
+  }
+
+  void SendNumbered(std::uint32_t number, std::size_t length = 20) {
+    std::vector<std::uint8_t> bytes(length, 0xAB);
+    std::memcpy(bytes.data(), &number, sizeof number);
+    peer.Send(bytes);
+  }
+
+  static std::uint32_t NumberIn(const ReceiveRequest& r) {
+    std::uint32_t number;
+    std::memcpy(&number, r.Data(), sizeof number);
+    return number;
+  }
+
+  WinsockStartup winsock;
+  DatagramPeer peer{Loopback(2, 0)};
+  WASocket data;
+  std::vector<ReceiveRequest*> requests;
+};
+
+TEST_F(ReceiveTest, ReceivesAreSatisfiedInTheOrderPostedEachSignallingItsOwnEvent) {
+  constexpr std::uint32_t kCount = 300;
+  for (std::uint32_t i = 0; i < kCount; ++i) Started();
+  // In bursts of 50, each received before the next is sent, so that no socket buffer overflows.
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    SendNumbered(i, 20 + i % 7);
+    if (i % 50 == 49) ASSERT_TRUE(requests[i]->operation.WaitForCompletion(kPatience)) << i;
+  }
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    SocketOperation& op = requests[i]->operation;
+    ASSERT_TRUE(WaitForObject(op.GetHandle(), kPatience, nullptr)) << i;
+    ASSERT_TRUE(op.IsComplete());
+    op.CollectResult();
+    EXPECT_TRUE(op.Idle());
+    EXPECT_EQ(op.BytesTransferred(), 20 + i % 7);
+    EXPECT_EQ(NumberIn(*requests[i]), i);
+  }
+}
+
+TEST_F(ReceiveTest, RestartingAPendingReceiveIsRefusedAndLeavesItPending) {
+  ReceiveRequest& r = Started();
+  try {
+    r.StartReceive(data);
+    FAIL() << "no failure";
+  } catch (const InternalError& e) {
+    EXPECT_EQ(e.message(), "Attempted to re-initiate a socket operation that did not complete yet");
+  }
+  EXPECT_FALSE(r.operation.WaitForCompletion(50));
+  SendNumbered(7);
+  ASSERT_TRUE(r.operation.WaitForCompletion(kPatience));
+  r.operation.CollectResult();
+  EXPECT_EQ(NumberIn(r), 7u);
+}
+
+TEST_F(ReceiveTest, ADatagramWaitingBeforeTheStartIsReceivedByIt) {
+  SendNumbered(42, 33);
+  ReceiveRequest& r = Started();
+  ASSERT_TRUE(r.operation.WaitForCompletion(kPatience));
+  r.operation.CollectResult();
+  EXPECT_EQ(r.operation.BytesTransferred(), 33u);
+  EXPECT_EQ(NumberIn(r), 42u);
+  // Collecting again changes nothing.
+  r.operation.CollectResult();
+  EXPECT_EQ(r.operation.BytesTransferred(), 33u);
+}
+
+TEST_F(ReceiveTest, AnOversizedDatagramFailsOnlyItsOwnReceive) {
+  ReceiveRequest& big = Started();
+  ReceiveRequest& next = Started();
+  SendNumbered(1, 1600);
+  SendNumbered(2, 20);
+  ASSERT_TRUE(big.operation.WaitForCompletion(kPatience));
+  try {
+    big.operation.CollectResult();
+    FAIL() << "no failure";
+  } catch (const LastError& e) {
+    EXPECT_STREQ(e.function(), "WSAGetOverlappedResult");
+  }
+  EXPECT_TRUE(big.operation.Idle());
+  ASSERT_TRUE(next.operation.WaitForCompletion(kPatience));
+  next.operation.CollectResult();
+  EXPECT_EQ(NumberIn(next), 2u);
+  // The failed request receives again.
+  big.StartReceive(data);
+  SendNumbered(3);
+  ASSERT_TRUE(big.operation.WaitForCompletion(kPatience));
+  big.operation.CollectResult();
+  EXPECT_EQ(NumberIn(big), 3u);
+}
+
+TEST_F(ReceiveTest, ClosingTheSocketCompletesPendingReceivesWithAnError) {
+  for (int i = 0; i < 3; ++i) Started();
+  data.Close();
+  for (ReceiveRequest* r : requests) {
+    ASSERT_TRUE(r->operation.WaitForCompletion(kPatience));
+    try {
+      r->operation.CollectResult();
+      FAIL() << "no failure";
+    } catch (const LastError& e) {
+      EXPECT_STREQ(e.function(), "WSAGetOverlappedResult");
+    }
+    EXPECT_TRUE(r->operation.Idle());
+  }
+  // A request destroyed while its receive is still pending waits for it; after the close that
+  // wait is short. Starting on the closed socket fails.
+  try {
+    Started();
+    FAIL() << "no failure";
+  } catch (const LastError& e) {
+    EXPECT_STREQ(e.function(), "WSARecv");
+  }
+}
+
+TEST_F(ReceiveTest, DestroyingAPendingRequestAfterTheCloseReturns) {
+  ReceiveRequest* r = ReceiveRequest::Create();
+  r->StartReceive(data);
+  data.Close();
+  r->Destroy();  // a hang here fails the test by its time-out
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,24 @@
+#pragma once
+// Runs the tavro tool as its own process, as a user would, and captures what it printed.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrotooltest {
+
+struct ToolRun {
+  int status = -1;  // the exit status; -1 when the tool did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs the tool with `arguments` in the scratch directory (file names relative to it stay within
+// it), standard input empty. With `interruptAfterMilliseconds`, sends it SIGINT (what Ctrl-C
+// sends) that long after the start. A tool still running after 60 s is killed: status -1.
+ToolRun RunTool(const std::vector<std::string>& arguments,
+                std::optional<unsigned> interruptAfterMilliseconds = std::nullopt);
+
+// A scratch directory of this test program, created on first use.
+const std::string& ScratchDirectory();
+
+}  // namespace tavrotooltest

@@ -1,0 +1,30 @@
+#include <windows.h>
+#include <io.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "tavro/console.h"
+
+namespace tavrotool {
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    interrupted.store(true);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+bool StandardOutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+
+void CatchInterrupts() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+bool InterruptRequested() { return interrupted.load(); }
+
+}  // namespace tavrotool

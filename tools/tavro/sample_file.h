@@ -1,0 +1,35 @@
+#pragma once
+// The recording's data file: 16-bit samples written little-endian whatever the host's byte
+// order. Created (or emptied) when opened; every failed write or close raises ToolFailure with
+// the system's reason, so a full disk never passes for a complete recording.
+#include <cstdio>
+#include <string>
+
+#include "tavro/interleaved_recording.h"
+
+namespace tavrotool {
+
+class SampleFile : public SampleSink {
+ public:
+  // Raises UsageError "cannot write --out PATH: <reason>": the path is the user's argument.
+  explicit SampleFile(const std::string& path);
+  ~SampleFile() override;
+  SampleFile(const SampleFile&) = delete;
+  SampleFile& operator=(const SampleFile&) = delete;
+
+  void Write(const std::int16_t* samples, std::size_t count) override;
+  // Flushes and closes; raises ToolFailure when the data did not reach the file.
+  void Close();
+  std::uint64_t bytesWritten() const { return bytes_; }
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  std::uint64_t bytes_ = 0;
+};
+
+// Writes `text` to `path` through a temporary file beside it that then replaces `path`, so that
+// a reader never sees half a file. Raises ToolFailure.
+void ReplaceFileContents(const std::string& path, const std::string& text);
+
+}  // namespace tavrotool
