@@ -228,6 +228,43 @@ TEST_F(DeviceObjects, SpeakerVolumeIsSharedByTheDevice) {
   EXPECT_DOUBLE_EQ(V_R8(&volume), 0.56);
 }
 
+// A streaming object starts only from a channel of the kind it streams.
+TEST_F(DeviceObjects, StreamingRefusesChannelsOfOtherKinds) {
+  struct Case {
+    const wchar_t* module;
+    const wchar_t* channel;
+    bool analog;  // which creation is tried
+    const wchar_t* message;
+  };
+  const Case cases[] = {
+      {L"AudioMonitorSpeaker", L"ao1", true, L"Analog acquisition can not be created with this type of channel"},
+      {L"PanelDigitalIO", L"port1", true, L"Analog acquisition can not be created with this type of channel"},
+      {L"Headstage1", L"ai1", false, L"Digital input streaming can not be created with this type of channel"},
+      {L"PanelAnalogInput", L"ai1-ai32", false,
+       L"Digital input streaming can not be created with this type of channel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.channel, c.channel + wcslen(c.channel)));
+    Ref<ITavroModule> module = OpenModule(c.module);
+    Ref<ITavroChannel> channel;
+    ASSERT_EQ(module->OpenChannel(Text(c.channel), channel.Out()), S_OK);
+    HRESULT hr;
+    if (c.analog) {
+      ITavroAnalogAcquisition* acquisition = reinterpret_cast<ITavroAnalogAcquisition*>(1);
+      hr = root_->CreateAnalogAcquisition(channel.get(), &acquisition);
+      EXPECT_EQ(acquisition, nullptr);
+    } else {
+      ITavroDigitalInputStreaming* streaming = reinterpret_cast<ITavroDigitalInputStreaming*>(1);
+      hr = root_->CreateDigitalInputStreaming(channel.get(), &streaming);
+      EXPECT_EQ(streaming, nullptr);
+    }
+    EXPECT_EQ(hr, DISP_E_EXCEPTION);
+    ThreadError error = TakeThreadError();
+    EXPECT_EQ(error.description, c.message);
+    EXPECT_EQ(error.source, L"tavroapi.Tavro.1");
+  }
+}
+
 // Late-bound calls on a device object and a channel object, as a script or MATLAB makes them.
 TEST_F(DeviceObjects, LateBoundSerialNumberAndChannelIdentifier) {
   DISPPARAMS none{nullptr, nullptr, 0, 0};
