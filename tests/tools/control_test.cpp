@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "free_address.h"
 #include "raw_client.h"
 #include "sim/simulator.h"
 
@@ -18,11 +19,9 @@ using tavrosim::HeadstageRecord;
 using tavrosim::Simulator;
 using tavrosim::SimulatorConfig;
 
-constexpr char kAddress[] = "127.0.10.1";
 
 SimulatorConfig TestConfig() {
   SimulatorConfig config;
-  config.address = kAddress;
   config.serial = 0xbeef;
   config.headstages[0] = {2, 0x11, 1, 0x0102};
   config.headstages[9] = {1, 0x10, 0, 0xa0b0};
@@ -56,7 +55,9 @@ class ControlTest : public ::testing::Test {
     EXPECT_TRUE(tcp.ReadOnce(30ms).empty()) << "bytes after the reply to " << request[0];
   }
 
-  Simulator sim{TestConfig()};
+  std::unique_ptr<Simulator> started = simtest::StartOnFreeAddress(TestConfig(), 1, 40);
+  Simulator& sim = *started;
+  const std::string address = sim.Address();
 };
 
 TEST_F(ControlTest, AnswersEveryCommand) {
@@ -70,7 +71,7 @@ TEST_F(ControlTest, AnswersEveryCommand) {
       {{'Y', 0x1e, 0x02}, kOk},  // 542, the smallest divider value
       {{'Z'}, IdentityReply(0xbeef, 0)}, {{'V'}, InventoryReply()},
   };
-  Tcp tcp(kAddress);
+  Tcp tcp(address);
   for (const Case& c : cases) ExpectReply(tcp, c.request, c.reply);
   std::vector<tavrosim::RecordedRequest> requests = sim.Requests();
   ASSERT_EQ(requests.size(), std::size(cases));
@@ -85,7 +86,7 @@ TEST_F(ControlTest, KeepsTheStateTheCommandsSet) {
   Bytes set(800, 0);
   set[40] = 0x01;   // identifier 320
   set[799] = 0x80;  // identifier 6399
-  Tcp tcp(kAddress);
+  Tcp tcp(address);
   for (const Bytes& request : {Cat({'G'}, set), Bytes{'R'}, Bytes{'P'}, Bytes{'T'}, Bytes{'W', 77},
                                Bytes{'X', 0x05, 0x01}, Bytes{'Y', 0x3f, 0x06}}) {
     ExpectReply(tcp, request, kOk);
@@ -116,7 +117,7 @@ TEST_F(ControlTest, RefusesMalformedRequestsAndStaysUsable) {
       {{'W', 101}, "Speaker level out of range"},
       {{'Y', 0x1d, 0x02}, "Divider out of range"},  // 541
   };
-  Tcp tcp(kAddress);
+  Tcp tcp(address);
   for (const Case& c : cases) {
     sim.ClearRequests();
     ExpectReply(tcp, c.request, Failure(c.refusal));
@@ -134,7 +135,7 @@ TEST_F(ControlTest, RefusesMalformedRequestsAndStaysUsable) {
 
 TEST_F(ControlTest, ReassemblesARequestSplitOnTheWay) {
   Bytes set(800, 0x5a);
-  Tcp tcp(kAddress);
+  Tcp tcp(address);
   tcp.Send(Cat({'G'}, Bytes(set.begin(), set.begin() + 300)));
   std::this_thread::sleep_for(20ms);
   tcp.Send(Bytes(set.begin() + 300, set.end()));
@@ -143,9 +144,9 @@ TEST_F(ControlTest, ReassemblesARequestSplitOnTheWay) {
 }
 
 TEST_F(ControlTest, QueuesASecondConnectionUntilTheFirstCloses) {
-  auto first = std::make_unique<Tcp>(kAddress);
+  auto first = std::make_unique<Tcp>(address);
   ExpectReply(*first, {'Z'}, IdentityReply(0xbeef, 0));
-  Tcp second(kAddress);
+  Tcp second(address);
   second.Send({'Z'});
   EXPECT_TRUE(second.ReadOnce(200ms).empty());
   first.reset();
@@ -158,7 +159,7 @@ TEST_F(ControlTest, FailNextRepliesOnceWithTheGivenStatusAndText) {
     char status;
     bool withNul;
   };
-  Tcp tcp(kAddress);
+  Tcp tcp(address);
   for (Case c : {Case{'4', true}, Case{'5', true}, Case{'4', false}}) {
     sim.FailNext('W', c.status, "speaker failed", c.withNul);
     Bytes expected = Cat({static_cast<std::uint8_t>(c.status), '0'}, B("speaker failed"));
@@ -174,7 +175,7 @@ TEST_F(ControlTest, FailNextRepliesOnceWithTheGivenStatusAndText) {
 }
 
 TEST_F(ControlTest, WrongPayloadLengthSendsThatManyBytes) {
-  Tcp tcp(kAddress);
+  Tcp tcp(address);
   sim.SetWrongPayloadLength('Z', 5);
   sim.SetWrongPayloadLength('V', 69);
   ExpectReply(tcp, {'Z'}, Cat(kOk, {5, 0, 0xef, 0xbe, 0, 0, 0}));
@@ -192,7 +193,7 @@ TEST_F(ControlTest, WrongPayloadLengthSendsThatManyBytes) {
 }
 
 TEST_F(ControlTest, ReplyShapes) {
-  Tcp tcp(kAddress);
+  Tcp tcp(address);
   sim.SetStatusByte('Z', '3');
   Bytes identity = IdentityReply(0xbeef, 0);
   identity[0] = '3';
@@ -213,7 +214,7 @@ TEST_F(ControlTest, ReplyShapes) {
 
 TEST_F(ControlTest, OneBytePerWriteArrivesInSeparateReads) {
   sim.SetReplyOneBytePerWrite(true);
-  Tcp tcp(kAddress);
+  Tcp tcp(address);
   tcp.Send({'Z'});
   Bytes all;
   int reads = 0;
@@ -229,7 +230,7 @@ TEST_F(ControlTest, OneBytePerWriteArrivesInSeparateReads) {
 
 TEST_F(ControlTest, DelaysReplies) {
   sim.SetReplyDelay(300ms);
-  Tcp tcp(kAddress);
+  Tcp tcp(address);
   tcp.Send({'R'});
   EXPECT_TRUE(tcp.ReadOnce(50ms).empty());
   EXPECT_EQ(tcp.Read(kOk.size()), kOk);
@@ -238,24 +239,24 @@ TEST_F(ControlTest, DelaysReplies) {
 TEST_F(ControlTest, ClosesTheConnectionBeforeOrDuringAReply) {
   {
     sim.CloseConnectionBeforeReply('Z');
-    Tcp tcp(kAddress);
+    Tcp tcp(address);
     tcp.Send({'Z'});
     EXPECT_TRUE(tcp.Closed());
   }
   {
     sim.CloseConnectionMidReply('V', 2);
-    Tcp tcp(kAddress);
+    Tcp tcp(address);
     tcp.Send({'V'});
     EXPECT_EQ(tcp.ReadToClose(), (Bytes{'2', '0'}));
     EXPECT_TRUE(tcp.Closed());
   }
-  Tcp tcp(kAddress);  // both were once only
+  Tcp tcp(address);  // both were once only
   ExpectReply(tcp, {'Z'}, IdentityReply(0xbeef, 0));
   ExpectReply(tcp, {'V'}, InventoryReply());
 }
 
 TEST_F(ControlTest, IdentityAndHeadstagesChangeWhileRunningAndResetRestoresThem) {
-  Tcp tcp(kAddress);
+  Tcp tcp(address);
   sim.SetIdentity(0x00ab, 1);
   sim.SetHeadstage(1, {});
   sim.SetHeadstage(5, {3, 0x11, 1, 0x0005});
@@ -278,9 +279,9 @@ TEST_F(ControlTest, IdentityAndHeadstagesChangeWhileRunningAndResetRestoresThem)
 }
 
 TEST(SimulatorStart, RefusesAnAddressInUse) {
+  std::unique_ptr<Simulator> first = simtest::StartOnFreeAddress(SimulatorConfig{}, 1, 40);
   SimulatorConfig config;
-  config.address = "127.0.10.2";
-  Simulator first(config);
+  config.address = first->Address();
   EXPECT_THROW(Simulator second(config), std::system_error);
   config.address = "not-an-address";
   EXPECT_THROW(Simulator third(config), std::invalid_argument);

@@ -1,6 +1,7 @@
 // Discovery answers: one datagram per probe, and the configurable ways of answering.
 #include <gtest/gtest.h>
 
+#include "free_address.h"
 #include "raw_client.h"
 #include "sim/simulator.h"
 
@@ -10,14 +11,12 @@ using namespace std::chrono_literals;
 using simtest::Bytes;
 using simtest::Udp;
 
-constexpr char kAddress[] = "127.0.10.5";
 
 class DiscoveryTest : public ::testing::Test {
  protected:
   static tavrosim::SimulatorConfig Config() {
     tavrosim::SimulatorConfig config;
-    config.address = kAddress;
-    config.serial = 0x0a0b;
+      config.serial = 0x0a0b;
     return config;
   }
   void Configure(void (*change)(tavrosim::DiscoveryConfig&)) {
@@ -26,14 +25,16 @@ class DiscoveryTest : public ::testing::Test {
     sim.SetDiscovery(discovery);
   }
 
-  tavrosim::Simulator sim{Config()};
+  std::unique_ptr<tavrosim::Simulator> started = simtest::StartOnFreeAddress(Config(), 81, 120);
+  tavrosim::Simulator& sim = *started;
+  const std::string address = sim.Address();
   Udp client{"127.0.10.6"};
   Udp::Datagram answer;
 };
 
 TEST_F(DiscoveryTest, AnswersEachProbeFromTheDevicePort) {
   for (int probe = 0; probe < 3; ++probe) {
-    client.SendTo({0x04}, kAddress);
+    client.SendTo({0x04}, address);
     ASSERT_TRUE(client.Receive(answer));
     EXPECT_EQ(answer.bytes, (Bytes{'T', 'A', 'V', 'R', 'O', 0, 0x0b, 0x0a}));
     EXPECT_EQ(ntohs(answer.from.sin_port), 49576);
@@ -43,7 +44,7 @@ TEST_F(DiscoveryTest, AnswersEachProbeFromTheDevicePort) {
 
 TEST_F(DiscoveryTest, SilentLateOtherPortAndLargeAnswers) {
   Configure([](tavrosim::DiscoveryConfig& d) { d.silent = true; });
-  client.SendTo({0x04}, kAddress);
+  client.SendTo({0x04}, address);
   EXPECT_FALSE(client.Receive(answer, 200ms));
   EXPECT_EQ(sim.State().probesReceived, 1u);
 
@@ -51,7 +52,7 @@ TEST_F(DiscoveryTest, SilentLateOtherPortAndLargeAnswers) {
     d.silent = false;
     d.delay = 400ms;
   });
-  client.SendTo({0x04}, kAddress);
+  client.SendTo({0x04}, address);
   EXPECT_FALSE(client.Receive(answer, 100ms));
   EXPECT_TRUE(client.Receive(answer));
 
@@ -60,22 +61,22 @@ TEST_F(DiscoveryTest, SilentLateOtherPortAndLargeAnswers) {
     d.fromOtherPort = true;
     d.answerSize = 2000;
   });
-  client.SendTo({0x04}, kAddress);
+  client.SendTo({0x04}, address);
   ASSERT_TRUE(client.Receive(answer));
   EXPECT_NE(ntohs(answer.from.sin_port), 49576);
   EXPECT_EQ(answer.bytes.size(), 2000u);
 
   Configure([](tavrosim::DiscoveryConfig& d) { d.answerSize = 0; });
-  client.SendTo({0x04}, kAddress);
+  client.SendTo({0x04}, address);
   ASSERT_TRUE(client.Receive(answer));
   EXPECT_TRUE(answer.bytes.empty());
 }
 
 TEST_F(DiscoveryTest, OtherDatagramsAreRefusedAndCounted) {
-  client.SendTo({0x04, 0x04}, kAddress);
-  client.SendTo({0x02}, kAddress);
-  client.SendTo(Bytes(3000, 0x80), kAddress);
-  client.SendTo({0x04}, kAddress);  // still answered afterwards
+  client.SendTo({0x04, 0x04}, address);
+  client.SendTo({0x02}, address);
+  client.SendTo(Bytes(3000, 0x80), address);
+  client.SendTo({0x04}, address);  // still answered afterwards
   EXPECT_TRUE(client.Receive(answer));
   EXPECT_EQ(sim.State().otherDatagramsReceived, 3u);
 }

@@ -1,6 +1,7 @@
 // The management port's commands and the text forms it shares with the command line.
 #include <gtest/gtest.h>
 
+#include "free_address.h"
 #include "raw_client.h"
 #include "sim/headstage_spec.h"
 #include "sim/management_commands.h"
@@ -13,11 +14,9 @@ using namespace std::chrono_literals;
 using tavrosim::ExecuteManagementCommand;
 using tavrosim::HeadstageRecord;
 
-constexpr char kAddress[] = "127.0.10.7";
 
 tavrosim::SimulatorConfig Config() {
   tavrosim::SimulatorConfig config;
-  config.address = kAddress;
   return config;
 }
 
@@ -59,7 +58,9 @@ TEST(DataFaultSpec, RefusesWhatItCannotRead) {
 }
 
 TEST(ManagementCommands, ChangeTheSimulatorOrSayWhyNot) {
-  tavrosim::Simulator sim(Config());
+  std::unique_ptr<tavrosim::Simulator> started = simtest::StartOnFreeAddress(Config(), 121, 160);
+  tavrosim::Simulator& sim = *started;
+  const std::string address = sim.Address();
   struct Case {
     const char* line;
     const char* reply;  // expected start of the reply
@@ -103,7 +104,7 @@ TEST(ManagementCommands, ChangeTheSimulatorOrSayWhyNot) {
   EXPECT_EQ(data.dropSeed, 9u);
   EXPECT_EQ(sim.Discovery().answerSize, 1600u);
 
-  simtest::Tcp tcp(kAddress);
+  simtest::Tcp tcp(address);
   tcp.Send({'W', 10});
   EXPECT_EQ(tcp.Read(10), simtest::B("50busy now"));
   tcp.Send({'Z'});
@@ -115,15 +116,17 @@ TEST(ManagementCommands, ChangeTheSimulatorOrSayWhyNot) {
 }
 
 TEST(ManagementServer, ServesLinesOverTcp) {
-  tavrosim::Simulator sim(Config());
-  tavrosim::ManagementServer server(sim, kAddress);
-  simtest::Tcp device(kAddress);
+  std::unique_ptr<tavrosim::Simulator> started = simtest::StartOnFreeAddress(Config(), 121, 160);
+  tavrosim::Simulator& sim = *started;
+  const std::string address = sim.Address();
+  tavrosim::ManagementServer server(sim, address);
+  simtest::Tcp device(address);
   device.Send({'X', 3, 0});
   ASSERT_EQ(device.Read(5).size(), 5u);
   device.Send({'Q', 'Q'});
   ASSERT_FALSE(device.Read(5).empty());
 
-  simtest::Tcp management(kAddress, tavrosim::kManagementPort);
+  simtest::Tcp management(address, tavrosim::kManagementPort);
   management.Send(simtest::B("wait-requests 2 5000\r\nrequests\nstate\n"));
   std::string text;
   while (text.find("\nend\n", text.find("\nend\n") + 1) == std::string::npos) {

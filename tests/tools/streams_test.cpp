@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "free_address.h"
 #include "raw_client.h"
 #include "sim/sample_function.h"
 #include "sim/simulator.h"
@@ -21,7 +22,6 @@ using tavrosim::Simulator;
 using tavrosim::SimulatorConfig;
 using tavrosim::StreamKind;
 
-constexpr char kAddress[] = "127.0.10.3";
 constexpr char kClient[] = "127.0.10.4";
 
 // A datagram's header fields, read the way a receiver reads them.
@@ -46,8 +46,7 @@ class StreamsTest : public ::testing::Test {
  protected:
   static SimulatorConfig Config() {
     SimulatorConfig config;
-    config.address = kAddress;
-    return config;
+      return config;
   }
 
   // Sends a control request and expects a success reply.
@@ -62,7 +61,7 @@ class StreamsTest : public ::testing::Test {
     for (std::uint32_t id : ids) set[id / 8] |= static_cast<std::uint8_t>(1u << (id % 8));
     Command(Cat({'G'}, set));
     Command({'R'});
-    data.SendTo({0x03}, kAddress);
+    data.SendTo({0x03}, address);
   }
 
   // Receives until `count` datagrams came, or none came for `quiet` (up to 2 s for the first).
@@ -71,14 +70,16 @@ class StreamsTest : public ::testing::Test {
     Udp::Datagram d;
     while (all.size() < count && data.Receive(d, all.empty() ? std::max<std::chrono::milliseconds>(quiet, 2s) : quiet)) {
       EXPECT_EQ(ntohs(d.from.sin_port), 49576);
-      EXPECT_EQ(d.from.sin_addr.s_addr, simtest::Endpoint(kAddress, 0).sin_addr.s_addr);
+      EXPECT_EQ(d.from.sin_addr.s_addr, simtest::Endpoint(address, 0).sin_addr.s_addr);
       all.push_back(d.bytes);
     }
     return all;
   }
 
-  Simulator sim{Config()};
-  Tcp control{kAddress};
+  std::unique_ptr<Simulator> started = simtest::StartOnFreeAddress(Config(), 41, 80);
+  Simulator& sim = *started;
+  const std::string address = sim.Address();
+  Tcp control{address};
   Udp data{kClient};
 };
 
@@ -116,8 +117,8 @@ TEST_F(StreamsTest, StopEndsTheStreamAndAStartByteAloneSendsNothing) {
   while (data.Receive(d, 100ms)) {
   }  // what was on its way
   EXPECT_FALSE(data.Receive(d, 200ms));
-  data.SendTo({0x03}, kAddress);  // without R
-  data.SendTo({0x05}, kAddress);  // without T
+  data.SendTo({0x03}, address);  // without R
+  data.SendTo({0x05}, address);  // without T
   EXPECT_FALSE(data.Receive(d, 200ms));
   EXPECT_EQ(sim.State().startsReceived[0], 2u);
   EXPECT_EQ(sim.State().startsReceived[2], 1u);
@@ -125,7 +126,7 @@ TEST_F(StreamsTest, StopEndsTheStreamAndAStartByteAloneSendsNothing) {
 
 TEST_F(StreamsTest, PanelFramesComeBackInInputOrderAfterTheClientsReorder) {
   Command({'P'});
-  data.SendTo({0x01}, kAddress);
+  data.SendTo({0x01}, address);
   std::vector<Bytes> datagrams = Collect(3);
   ASSERT_EQ(datagrams.size(), 3u);
   std::uint32_t expected = 0;
@@ -147,7 +148,7 @@ TEST_F(StreamsTest, PanelFramesComeBackInInputOrderAfterTheClientsReorder) {
 
 TEST_F(StreamsTest, DigitalStartSendsSixPortStreams) {
   Command({'T'});
-  data.SendTo({0x05}, kAddress);
+  data.SendTo({0x05}, address);
   std::set<std::uint32_t> streams;
   for (const Bytes& d : Collect(12)) {
     Header h = Parse(d);
@@ -242,7 +243,7 @@ TEST_F(StreamsTest, DataFaultsDoExactlyWhatTheySay) {
     settings.faults = {tavrosim::ParseDataFault(c.fault)};
     sim.SetData(settings);
     Command({'P'});
-    data.SendTo({0x01}, kAddress);
+    data.SendTo({0x01}, address);
     c.check(Collect(100, 50ms));
     Command({'Q'});
   }
@@ -258,7 +259,7 @@ TEST_F(StreamsTest, ProbabilisticDropRepeatsWithTheSameSeed) {
   std::vector<std::vector<int>> runs;
   for (int run = 0; run < 2; ++run) {
     Command({'P'});
-    data.SendTo({0x01}, kAddress);
+    data.SendTo({0x01}, address);
     std::vector<int> seen;
     for (const Bytes& d : Collect(200, 50ms)) seen.push_back(Parse(d).sequence);
     runs.push_back(seen);

@@ -11,6 +11,8 @@ namespace tavrosim {
 constexpr std::size_t kRtpHeaderSize = 12;
 constexpr std::size_t kLargestDatagram = 1500;
 constexpr std::size_t kLargestSampleCount = (kLargestDatagram - kRtpHeaderSize) / 2;  // 744
+// Oversize datagrams (a fault) carry more: up to 2048 bytes in all.
+constexpr std::size_t kMostSamplesWritten = 1024;
 
 // One stream's position: what its next datagram carries.
 struct StreamCursor {
@@ -24,7 +26,8 @@ void WriteRtpHeader(std::uint8_t* out, std::uint8_t payloadType, std::uint16_t s
                     std::uint32_t streamId);
 
 // Writes the header and `samples` samples of the cursor's stream into `out` (room for
-// 12 + 2 * samples bytes); returns the length. Does not advance the cursor.
+// 12 + 2 * samples bytes, samples at most kMostSamplesWritten); returns the length. Does not
+// advance the cursor.
 std::size_t WriteDatagram(std::uint8_t* out, const StreamCursor& cursor, std::uint8_t payloadType,
                           std::size_t samples);
 

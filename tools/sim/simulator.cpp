@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
@@ -63,6 +64,7 @@ void Simulator::Reset() {
   state_.controlConnections = connections;
   requests_.clear();
   pendingAnswers_.clear();
+  std::fill(sentById_.begin(), sentById_.end(), 0);
   requestsChanged_.notify_all();
 }
 
@@ -88,7 +90,11 @@ void Simulator::ClearRequests() {
 
 DeviceState Simulator::State() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return state_;
+  DeviceState state = state_;
+  for (std::uint32_t id = 0; id < sentById_.size(); ++id) {
+    if (sentById_[id] != 0) state.sentPerStream[id] = sentById_[id];
+  }
+  return state;
 }
 
 void Simulator::SetHeadstage(int slot, HeadstageRecord record) {

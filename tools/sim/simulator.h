@@ -266,6 +266,7 @@ class Simulator {
   DiscoveryConfig discovery_;
   std::array<ActiveKind, kStreamKinds> streams_;
   std::mt19937 dropRandom_;
+  std::vector<std::uint64_t> sentById_ = std::vector<std::uint64_t>(6438);  // for State().sentPerStream
   std::vector<PendingAnswer> pendingAnswers_;  // delayed discovery answers, sent by the datagram thread
   bool stopping_ = false;
   mutable std::condition_variable streamsChanged_;  // wakes the streaming thread

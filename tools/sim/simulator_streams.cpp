@@ -22,7 +22,9 @@ constexpr std::uint8_t kStartPanelDigital = 0x05;
 constexpr std::uint8_t kProbe = 0x04;
 constexpr double kHeadstageRate = 25000.0;
 constexpr double kPanelClock = 40e6;
-constexpr std::size_t kBatchSize = 64;
+// A batch holds 64 datagrams, and room for the two extra copies a duplicate and a swapped
+// datagram can add behind the last of them.
+constexpr std::size_t kBatchSize = 66;
 constexpr std::size_t kSlotSize = 2048;  // room for the largest oversize datagram
 
 std::size_t Index(StreamKind kind) { return static_cast<std::size_t>(kind); }
@@ -42,7 +44,6 @@ const char* StreamKindName(StreamKind kind) {
 class Simulator::Batch {
  public:
   Batch() : slots_(kBatchSize * kSlotSize), lengths_(kBatchSize), streams_(kBatchSize) {}
-  bool Full() const { return count_ == kBatchSize; }
   std::size_t Count() const { return count_; }
   void Clear() { count_ = 0; }
   // Room for the next datagram; Commit makes it part of the batch.
@@ -283,12 +284,12 @@ void Simulator::EmitDatagram(StreamKind kind, std::size_t cursorIndex, Batch& ba
     return;
   } else {
     batch.Commit(length, cursor.streamId);
-    if (duplicate && !batch.Full()) {
+    if (duplicate) {
       std::memcpy(batch.Next(), out, length);
       batch.Commit(length, cursor.streamId);
     }
   }
-  if (!held.empty() && !batch.Full()) {
+  if (!held.empty()) {
     std::memcpy(batch.Next(), held.data(), held.size());
     batch.Commit(held.size(), cursor.streamId);
     held.clear();
@@ -297,11 +298,11 @@ void Simulator::EmitDatagram(StreamKind kind, std::size_t cursorIndex, Batch& ba
 
 bool Simulator::ProduceDatagrams(StreamKind kind, Batch& batch) {
   ActiveKind& active = streams_[Index(kind)];
-  // Room for a datagram and its duplicate and a held one.
   while (batch.Count() + 3 <= kBatchSize) {
     if (active.nextCursor >= active.cursors.size()) {
       active.nextCursor = 0;
-      return true;
+      // Real time sends one round at a time; a blast fills its batches across rounds.
+      if (!data_.blast) return true;
     }
     if (data_.blast && data_.blastBudget != 0) {
       if (active.budgetLeft == 0) return true;
@@ -344,7 +345,7 @@ void Simulator::ServeStreams() {
       lock.lock();
       if (streams_[k].generation == generation) {
         state_.datagramsSent[k] += sent;
-        for (std::size_t i = 0; i < sent; ++i) ++state_.sentPerStream[batch.StreamOf(i)];
+        for (std::size_t i = 0; i < sent; ++i) ++sentById_[batch.StreamOf(i)];
       }
       datagramsSent_.notify_all();
     }
