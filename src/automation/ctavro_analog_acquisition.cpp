@@ -16,38 +16,50 @@ HRESULT CTavroAnalogAcquisition::InterfaceSupportsErrorInfo(REFIID riid) {
 }
 
 // The rates and the audio monitor need the internal acquisition: an unbound object made by the
-// class factory fails them with E_UNEXPECTED. The bound members are wired to the acquisition's
-// operations once the acquisitions exist.
+// class factory fails them with E_UNEXPECTED.
 
 HRESULT CTavroAnalogAcquisition::get_SampleRate(double* pVal) {
   if (!pVal) return E_POINTER;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return Locked([&](InputStreaming& acquisition) {
+    *pVal = acquisition.SampleRate();
+    return S_OK;
+  });
 }
 
-HRESULT CTavroAnalogAcquisition::put_SampleRate(double) {
+HRESULT CTavroAnalogAcquisition::put_SampleRate(double newVal) {
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return Locked([&](InputStreaming& acquisition) {
+    acquisition.SetSampleRate(newVal);
+    return S_OK;
+  });
 }
 
 HRESULT CTavroAnalogAcquisition::get_SampleRateNum(ULONG* pVal) {
   if (!pVal) return E_POINTER;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return Locked([&](InputStreaming& acquisition) {
+    *pVal = acquisition.SampleRateNum();
+    return S_OK;
+  });
 }
 
 HRESULT CTavroAnalogAcquisition::get_SampleRateDen(ULONG* pVal) {
   if (!pVal) return E_POINTER;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  return Locked([&](InputStreaming& acquisition) {
+    *pVal = acquisition.SampleRateDen();
+    return S_OK;
+  });
 }
 
+// No reference is kept to either channel object.
 HRESULT CTavroAnalogAcquisition::ConnectAudioMonitor(ITavroChannel* src_channel, ITavroChannel* dst_channel) {
   if (!inner_) return E_UNEXPECTED;
   CTavroChannel* source = CTavroChannel::FromInterface(src_channel);
   CTavroChannel* destination = CTavroChannel::FromInterface(dst_channel);
   if (!source || !source->inner() || !destination || !destination->inner()) return E_FAIL;
-  return E_NOTIMPL;
+  return E_NOTIMPL;  // calls the acquisition's ConnectAudioMonitor once acquisitions exist
 }
 
 }  // namespace tavro

@@ -6,11 +6,10 @@
 
 namespace tavro {
 
-class TavroAnalogAcquisition;
-
-class CTavroAnalogAcquisition final : public StreamingObject<ITavroAnalogAcquisition, TavroAnalogAcquisition> {
+// `inner` is a TavroAnalogAcquisition: a headstage or a front-panel analog acquisition.
+class CTavroAnalogAcquisition final : public StreamingObject<ITavroAnalogAcquisition> {
  public:
-  CTavroAnalogAcquisition() = default;
+  CTavroAnalogAcquisition() : StreamingObject(kErrors) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;

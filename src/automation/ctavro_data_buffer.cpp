@@ -1,6 +1,10 @@
 #include "automation/ctavro_data_buffer.h"
 
+#include <algorithm>
+
 #include "automation/ctavro_device.h"
+#include "automation/sample_array.h"
+#include "streaming/data_buffer.h"
 
 namespace tavro {
 
@@ -28,50 +32,71 @@ HRESULT CTavroDataBuffer::InterfaceSupportsErrorInfo(REFIID riid) {
 }
 
 // Every member reads the internal buffer: an unbound buffer object made by the class factory
-// fails them all with E_UNEXPECTED. The bound members are wired to the buffer's datagram once
-// data buffers exist.
+// fails them all with E_UNEXPECTED. A fetched datagram no longer changes, so no member takes a
+// lock.
+
+namespace {
+
+// The payload bytes that lie inside the receive storage, whatever length the header claimed.
+std::uint32_t StoredPayloadSize(const DataBuffer& buffer) {
+  return std::min(buffer.DataSize(), ReceiveRequest::kBufferSize - ReceiveRequest::kHeaderSize);
+}
+
+}  // namespace
 
 HRESULT CTavroDataBuffer::get_Continued(LONG* pVal) {
   if (!pVal) return E_POINTER;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  *pVal = inner_->request().continued ? 1 : 0;
+  return S_OK;
 }
 
 HRESULT CTavroDataBuffer::get_StreamID(ULONG* pVal) {
   if (!pVal) return E_POINTER;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  *pVal = inner_->request().streamId;
+  return S_OK;
 }
 
 HRESULT CTavroDataBuffer::get_DataSize(USHORT* pVal) {
   if (!pVal) return E_POINTER;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  *pVal = static_cast<USHORT>(inner_->DataSize());
+  return S_OK;
 }
 
 HRESULT CTavroDataBuffer::get_Timestamp(ULONG* pVal) {
   if (!pVal) return E_POINTER;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  *pVal = inner_->request().timestamp;
+  return S_OK;
 }
 
 HRESULT CTavroDataBuffer::get_DataSamples(VARIANT* pVal) {
   if (!pVal) return E_POINTER;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  const ReceiveRequest& request = inner_->request();
+  const VARTYPE type = SampleTypeOfPayload(request.payloadType);
+  if (type == VT_EMPTY) {
+    VariantInit(pVal);
+    return ReportAutomationError(kErrors, "Unsupported buffer data type");
+  }
+  return MakeSampleArray(type, request.Payload(), StoredPayloadSize(*inner_), pVal);
 }
 
 HRESULT CTavroDataBuffer::get_DataType(USHORT* pVal) {
   if (!pVal) return E_POINTER;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  *pVal = DataTypeOfPayload(inner_->request().payloadType);
+  return S_OK;
 }
 
 HRESULT CTavroDataBuffer::GetDataPointer(BYTE** ppData) {
   if (!ppData) return E_POINTER;
   *ppData = nullptr;
   if (!inner_) return E_UNEXPECTED;
-  return E_NOTIMPL;
+  *ppData = inner_->request().Payload();
+  return S_OK;
 }
 
 }  // namespace tavro

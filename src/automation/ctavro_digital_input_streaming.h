@@ -7,12 +7,10 @@
 
 namespace tavro {
 
-class DigitalInputStreamingPanelDIO;
-
-class CTavroDigitalInputStreaming final
-    : public StreamingObject<ITavroDigitalInputStreaming, DigitalInputStreamingPanelDIO> {
+// `inner` is a DigitalInputStreamingPanelDIO.
+class CTavroDigitalInputStreaming final : public StreamingObject<ITavroDigitalInputStreaming> {
  public:
-  CTavroDigitalInputStreaming() = default;
+  CTavroDigitalInputStreaming() : StreamingObject(kErrors) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;

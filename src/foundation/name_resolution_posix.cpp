@@ -21,7 +21,8 @@ Ipv4SocketAddress ResolveIPv4(const std::wstring& name, bool stream) {
   // as it would on Windows.
   std::string utf8 = Utf8FromWide(name.c_str());
   int rc = getaddrinfo(utf8.c_str(), nullptr, &hints, &results);
-  if (rc != 0 || results == nullptr) throw LastError(posix::ResolverErrorCode(rc));
+  if (rc != 0) throw LastError(posix::ResolverErrorCode(rc));
+  if (results == nullptr) throw LastError(posix::ResolverErrorCode(EAI_NONAME));
   sockaddr_in first{};
   std::memcpy(&first, results->ai_addr, sizeof first);
   freeaddrinfo(results);

@@ -10,9 +10,10 @@ Ipv4SocketAddress ResolveIPv4(const std::wstring& name, bool stream) {
   hints.ai_socktype = stream ? SOCK_STREAM : SOCK_DGRAM;
   hints.ai_protocol = stream ? IPPROTO_TCP : IPPROTO_UDP;
   ADDRINFOW* results = nullptr;
-  if (GetAddrInfoW(name.c_str(), nullptr, &hints, &results) != 0 || results == nullptr) {
-    throw LastError(static_cast<std::uint32_t>(WSAGetLastError()));
-  }
+  // The call returns the socket library's error code itself.
+  int rc = GetAddrInfoW(name.c_str(), nullptr, &hints, &results);
+  if (rc != 0) throw LastError(static_cast<std::uint32_t>(rc));
+  if (results == nullptr) throw LastError(WSAHOST_NOT_FOUND);
   sockaddr_in first{};
   std::memcpy(&first, results->ai_addr, sizeof first);
   FreeAddrInfoW(results);

@@ -14,7 +14,7 @@ namespace tavro {
 
 class WASocket {
  public:
-  // Raises LastError "WASocket".
+  // Raises LastError "WSASocket".
   WASocket();
   ~WASocket();
   WASocket(const WASocket&) = delete;

@@ -136,6 +136,57 @@ void SimulatorControl::SetReplyText(char code, const std::string& text) {
   Command("reply-text " + CodeWord(code) + " " + text);
 }
 
+const char* StreamKindName(StreamKind kind) {
+  switch (kind) {
+    case StreamKind::Headstage: return "headstage";
+    case StreamKind::PanelAnalog: return "panel-analog";
+    case StreamKind::PanelDigital: return "panel-digital";
+  }
+  return "?";
+}
+
+void SimulatorControl::AddDataFault(const std::string& fault) { Command("data-fault " + fault); }
+
+void SimulatorControl::ClearDataFaults() { Command("clear-data-faults"); }
+
+void SimulatorControl::SetDropProbability(double probability, unsigned seed) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", probability);
+  Command(std::string("drop-probability ") + text + " " + std::to_string(seed));
+}
+
+void SimulatorControl::SetSamplesPerDatagram(StreamKind kind, unsigned samples) {
+  Command(std::string("samples ") + StreamKindName(kind) + " " + std::to_string(samples));
+}
+
+void SimulatorControl::SetPayloadType(StreamKind kind, std::uint8_t payloadType) {
+  Command(std::string("payload-type ") + StreamKindName(kind) + " " + std::to_string(payloadType));
+}
+
+void SimulatorControl::SetStartSequence(std::uint16_t sequence) { Command("start-sequence " + std::to_string(sequence)); }
+
+void SimulatorControl::SetRealTime() { Command("rate realtime"); }
+
+void SimulatorControl::SetBlast(unsigned long long budget) { Command("rate blast " + std::to_string(budget)); }
+
+bool SimulatorControl::WaitForDatagramsSent(StreamKind kind, unsigned long long count, std::chrono::milliseconds timeout) {
+  SendLine(std::string("wait-datagrams ") + StreamKindName(kind) + " " + std::to_string(count) + " " +
+           std::to_string(timeout.count()));
+  return ReadLine().rfind("ok", 0) == 0;
+}
+
+void SimulatorControl::SetDiscoverySilent(bool silent) { Command(silent ? "discovery silent" : "discovery answer"); }
+
+void SimulatorControl::SetDiscoveryDelay(std::chrono::milliseconds delay) {
+  Command("discovery-delay " + std::to_string(delay.count()));
+}
+
+void SimulatorControl::SetDiscoveryFromOtherPort(bool on) {
+  Command(std::string("discovery-other-port ") + (on ? "on" : "off"));
+}
+
+void SimulatorControl::SetDiscoveryAnswerSize(std::size_t bytes) { Command("discovery-size " + std::to_string(bytes)); }
+
 std::vector<RecordedRequest> SimulatorControl::Requests() {
   std::vector<RecordedRequest> requests;
   for (const std::string& line : MultiLineCommand("requests")) {
@@ -167,9 +218,9 @@ SimulatorState SimulatorControl::State() {
     std::size_t blank = line.find(' ');
     state.values[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
   }
-  auto number = [&](const char* key) -> unsigned long {
+  auto number = [&](const char* key) -> unsigned long long {
     auto it = state.values.find(key);
-    return it == state.values.end() ? 0 : std::stoul(it->second);
+    return it == state.values.end() ? 0 : std::stoull(it->second);
   };
   state.channelSet = FromHex(state.values["channel-set"]);
   state.headstageRunning = number("headstage-running") != 0;
@@ -178,6 +229,22 @@ SimulatorState SimulatorControl::State() {
   state.speakerLevel = static_cast<unsigned>(number("speaker-level"));
   state.monitorOrdinal = static_cast<unsigned>(number("monitor-ordinal"));
   state.dividerMinusOne = static_cast<unsigned>(number("divider-minus-one"));
+  for (StreamKind kind : {StreamKind::Headstage, StreamKind::PanelAnalog, StreamKind::PanelDigital}) {
+    const std::string name = StreamKindName(kind);
+    StreamCounters& counters = state.streams[static_cast<int>(kind)];
+    counters.destination = state.values["destination-" + name];
+    if (counters.destination == "-") counters.destination.clear();
+    counters.sent = std::stoull(state.values["sent-" + name]);
+    counters.dropped = std::stoull(state.values["dropped-" + name]);
+    counters.starts = std::stoull(state.values["starts-" + name]);
+  }
+  state.probesReceived = number("probes-received");
+  state.probesAnswered = number("probes-answered");
+  state.otherDatagrams = number("other-datagrams");
+  const std::string perStream = "sent-stream-";
+  for (const auto& [key, value] : state.values) {
+    if (key.rfind(perStream, 0) == 0) state.sentPerStream[std::stoul(key.substr(perStream.size()))] = std::stoull(value);
+  }
   return state;
 }
 

@@ -34,6 +34,17 @@ struct RecordedRequest {
   std::string refusal;  // empty when the simulator accepted the request
 };
 
+// The simulator's names of the three stream kinds.
+enum class StreamKind { Headstage, PanelAnalog, PanelDigital };
+const char* StreamKindName(StreamKind kind);  // "headstage", "panel-analog", "panel-digital"
+
+struct StreamCounters {
+  std::string destination;  // "addr:port" while streaming, else empty
+  unsigned long long sent = 0;
+  unsigned long long dropped = 0;  // withheld by a drop fault
+  unsigned long long starts = 0;   // start bytes received
+};
+
 struct SimulatorState {
   std::vector<std::uint8_t> channelSet;  // 800 bytes, as loaded by G
   bool headstageRunning = false;
@@ -42,6 +53,11 @@ struct SimulatorState {
   unsigned speakerLevel = 0;
   unsigned monitorOrdinal = 0;
   unsigned dividerMinusOne = 0;
+  StreamCounters streams[3];  // indexed by StreamKind
+  unsigned long long probesReceived = 0;
+  unsigned long long probesAnswered = 0;
+  unsigned long long otherDatagrams = 0;
+  std::map<unsigned, unsigned long long> sentPerStream;  // by stream identifier
   std::map<std::string, std::string> values;  // every "key value" line, including the ones above
 };
 
@@ -68,6 +84,24 @@ class SimulatorControl {
   void SetReplyDelay(std::chrono::milliseconds delay);
   void SetStatusByte(char code, char status);  // 0: the normal status again
   void SetReplyText(char code, const std::string& text);
+
+  // Data streams. A fault is the management port's text form, e.g. "drop stream=320 from=10
+  // count=5" (see tools/sim/data_faults.h).
+  void AddDataFault(const std::string& fault);
+  void ClearDataFaults();
+  void SetDropProbability(double probability, unsigned seed = 1);
+  void SetSamplesPerDatagram(StreamKind kind, unsigned samples);
+  void SetPayloadType(StreamKind kind, std::uint8_t payloadType);
+  void SetStartSequence(std::uint16_t sequence);
+  void SetRealTime();
+  void SetBlast(unsigned long long budget = 0);  // 0: no limit
+  bool WaitForDatagramsSent(StreamKind kind, unsigned long long count, std::chrono::milliseconds timeout);
+
+  // Discovery answers.
+  void SetDiscoverySilent(bool silent);
+  void SetDiscoveryDelay(std::chrono::milliseconds delay);
+  void SetDiscoveryFromOtherPort(bool on);
+  void SetDiscoveryAnswerSize(std::size_t bytes);
 
   std::vector<RecordedRequest> Requests();
   void ClearRequests();

@@ -8,7 +8,9 @@
 
 #include "foundation/exceptions.h"
 #include "foundation/winsock_startup.h"
+#include "foundation/tick_count.h"
 #include "foundation/wsocket.h"
+#include "sim/sample_function.h"
 #include "support/simulator_control.h"
 
 namespace {
@@ -86,6 +88,56 @@ TEST_F(SimulatorControlTest, ErrorRepliesRaise) {
   EXPECT_THROW(control.Command("no-such-command"), tavro::MzException);
   EXPECT_THROW(control.SetHeadstage(11, {}), tavro::MzException);
   EXPECT_EQ(control.Command("ping"), "");
+}
+
+TEST_F(SimulatorControlTest, StreamsAfterTheStartCommandAndStartByte) {
+  using tavrotest::StreamKind;
+  control.SetSamplesPerDatagram(StreamKind::Headstage, 4);
+  control.SetBlast(3);
+  control.AddDataFault("payload-type from=2 value=0x62");
+
+  tavro::WSocket tcp(tavro::WSocket::Kind::StreamTcp);
+  tcp.Connect(tavrotest::DottedAddress(kSimulator, tavrotest::kDevicePort));
+  std::vector<std::uint8_t> g(801, 0);
+  g[0] = 'G';
+  g[1 + 40] = 0x01;  // identifier 320
+  for (const std::vector<std::uint8_t>& request : {g, std::vector<std::uint8_t>{'R'}}) {
+    tcp.Send(request.data(), request.size());
+    std::uint8_t reply[5];
+    std::size_t have = 0;
+    while (have < sizeof reply) {
+      std::size_t got = tcp.Receive(reply + have, sizeof reply - have);
+      ASSERT_NE(got, 0u);
+      have += got;
+    }
+    ASSERT_EQ(reply[0], '2');
+  }
+  tavro::WSocket data(tavro::WSocket::Kind::DatagramUdp);
+  const std::uint8_t start = 0x03;
+  data.SendTo(&start, 1, tavrotest::DottedAddress(kSimulator, tavrotest::kDevicePort));
+
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    for (int wait = 0; wait < 500 && !data.ReadableNow(); ++wait) tavro::SleepMilliseconds(10);
+    std::uint8_t d[1500];
+    tavro::Ipv4SocketAddress from;
+    bool fromIpv4 = false;
+    ASSERT_EQ(data.ReceiveFrom(d, sizeof d, from, fromIpv4), 20u);
+    EXPECT_EQ(from.port, tavrotest::kDevicePort);
+    EXPECT_EQ(d[0], 0x80);
+    EXPECT_EQ(d[1], k == 2 ? 0x62 : 0x60);
+    EXPECT_EQ(d[2] << 8 | d[3], static_cast<int>(k));
+    EXPECT_EQ(d[7], 4 * k);
+    EXPECT_EQ(d[10] << 8 | d[11], 320);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(d[12 + 2 * i] | d[13 + 2 * i] << 8, tavrosim::StreamSample(320, 4 * k + i));
+    }
+  }
+  ASSERT_TRUE(control.WaitForDatagramsSent(StreamKind::Headstage, 3, std::chrono::seconds(5)));
+  tavrotest::SimulatorState state = control.State();
+  EXPECT_EQ(state.streams[0].sent, 3u);
+  EXPECT_EQ(state.streams[0].starts, 1u);
+  EXPECT_FALSE(state.streams[0].destination.empty());
+  EXPECT_EQ(state.sentPerStream.at(320), 3u);
 }
 
 }  // namespace
