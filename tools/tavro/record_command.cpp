@@ -38,6 +38,9 @@ using tavro::CriticalSection;
 constexpr std::uint32_t kWaitMilliseconds = 100;
 // With no buffer at all for this long the device is taken to have stopped sending.
 constexpr std::uint32_t kSilenceMilliseconds = 5000;
+// How long past the requested duration the recording waits for a stream that has fallen behind
+// (one whose datagrams stopped coming while the others' still come) before it fills the rest.
+constexpr std::uint32_t kOvertimeMilliseconds = 2000;
 constexpr std::uint32_t kProgressMilliseconds = 250;
 // Buffers taken from the queue in one go before they are written out.
 constexpr std::size_t kBuffersPerRound = 512;
@@ -229,6 +232,7 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
   std::uint32_t lastData = started;
   std::uint32_t lastProgress = started;
   bool running = false;
+  bool overtime = false;
   try {
     {
       CriticalSection::Guard guard(device.lock());
@@ -236,7 +240,12 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
       running = true;
     }
     d.stoppedBy = "duration";
+    const std::uint32_t deadline = static_cast<std::uint32_t>(options.seconds * 1000) + kOvertimeMilliseconds;
     while (!recording.TargetReached()) {
+      if (tavro::TickCount() - started >= deadline) {
+        overtime = true;
+        break;
+      }
       if (InterruptRequested()) {
         d.stoppedBy = "interrupt";
         break;
@@ -307,7 +316,8 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
 
   std::string fileFailure;
   try {
-    recording.Finish(false);
+    // Past the deadline the streams that fell behind are filled up to the requested length.
+    recording.Finish(overtime);
     file.Close();
   } catch (const std::exception& e) {
     fileFailure = e.what();
