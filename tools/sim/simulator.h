@@ -222,6 +222,7 @@ class Simulator {
   void ServeControl();
   void ServeDatagrams();
   void ServeStreams();
+  bool Blasting() const;
   void HandleDatagram(const std::uint8_t* data, std::size_t length, const sockaddr_in& from);
   void AnswerProbe(const sockaddr_in& to);
   // With mutex_ held.
