@@ -3,7 +3,8 @@
 // the sidecar, the front panel and the digital ports, Ctrl-C, and the component's refusals.
 //   127.0.60.11  a 64-channel headstage in slot 1, nothing lost
 //   127.0.60.12  the same, dropping datagrams 3 and 4 of stream 320 (ai1), datagram 10 of
-//                stream 383 (ai33) and datagram 2 of the front-panel stream 6400
+//                stream 383 (ai33) and datagram 2 of the front-panel stream 6400, and every
+//                datagram of stream 322 (ai2)
 // Every datagram carries 744 samples (736 = 23 frames for the front panel).
 #include <gtest/gtest.h>
 
@@ -81,6 +82,18 @@ TEST(ToolRecord, LostDatagramsAreFilledInPlaceAndListed) {
   ToolRun verify = RunTool({"verify", "lossy.bin"});
   EXPECT_EQ(verify.status, 0) << verify.err;
   EXPECT_TRUE(Contains(verify.out, "2232 filled samples hold 0")) << verify.out;
+}
+
+TEST(ToolRecord, AStreamThatFallsSilentIsFilledOnceTheDurationHasPassed) {
+  // The lossy simulator sends nothing at all on stream 322 (ai2); ai1 loses two datagrams.
+  ToolRun run = RunTool({"record", kLossy, "Headstage1/ai1-2", "--seconds", "0.4", "--out", "silent.bin"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  RecordingDescription d = Sidecar("silent.bin");
+  EXPECT_EQ(d.samplesWritten, 10000u);
+  EXPECT_EQ(d.gapsFilled, (std::vector<FilledRange>{{320, 3 * 744, 2 * 744}, {322, 0, 10000}}));
+  ASSERT_EQ(d.streams.size(), 2u);
+  EXPECT_EQ(d.streams[1].buffers, 0u);
+  EXPECT_EQ(RunTool({"verify", "silent.bin"}).status, 0);
 }
 
 TEST(ToolRecord, FrontPanelAtAChosenRateWithALostFrameBuffer) {

@@ -38,7 +38,12 @@ using tavro::CriticalSection;
 constexpr std::uint32_t kWaitMilliseconds = 100;
 // With no buffer at all for this long the device is taken to have stopped sending.
 constexpr std::uint32_t kSilenceMilliseconds = 5000;
+// How long past the requested duration the recording waits for a stream that has fallen behind
+// (one whose datagrams stopped coming while the others' still come) before it fills the rest.
+constexpr std::uint32_t kOvertimeMilliseconds = 2000;
 constexpr std::uint32_t kProgressMilliseconds = 250;
+// Buffers taken from the queue in one go before they are written out.
+constexpr std::size_t kBuffersPerRound = 512;
 
 const char* KindText(RecordingKind kind) {
   switch (kind) {
@@ -227,6 +232,7 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
   std::uint32_t lastData = started;
   std::uint32_t lastProgress = started;
   bool running = false;
+  bool overtime = false;
   try {
     {
       CriticalSection::Guard guard(device.lock());
@@ -234,7 +240,12 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
       running = true;
     }
     d.stoppedBy = "duration";
+    const std::uint32_t deadline = static_cast<std::uint32_t>(options.seconds * 1000) + kOvertimeMilliseconds;
     while (!recording.TargetReached()) {
+      if (tavro::TickCount() - started >= deadline) {
+        overtime = true;
+        break;
+      }
       if (InterruptRequested()) {
         d.stoppedBy = "interrupt";
         break;
@@ -243,23 +254,30 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
       const std::uint32_t now = tavro::TickCount();
       if (queued > 0) {
         lastData = now;
-        CriticalSection::Guard guard(device.lock());
-        while (Attempt("reading data", [&] { return streaming->BuffersAcquired(); }) > 0) {
-          std::unique_ptr<tavro::DataBuffer> buffer;
-          try {
-            buffer = streaming->FetchNextBuffer();
-          } catch (const tavro::InternalError&) {
-            ++rejectedBuffers;  // a malformed buffer: refused by the component, its samples become a gap
-            continue;
-          } catch (const tavro::MzException& e) {
-            throw ToolFailure("reading data: " + e.message());
+        // Take the buffers under the session lock, write them without it: the network thread
+        // needs the lock to keep receives posted, and a disk write must not hold it up.
+        std::vector<std::unique_ptr<tavro::DataBuffer>> buffers;
+        {
+          CriticalSection::Guard guard(device.lock());
+          while (buffers.size() < kBuffersPerRound &&
+                 Attempt("reading data", [&] { return streaming->BuffersAcquired(); }) > 0) {
+            try {
+              buffers.push_back(streaming->FetchNextBuffer());
+            } catch (const tavro::InternalError&) {
+              ++rejectedBuffers;  // a malformed buffer, refused by the component: its samples become a gap
+            } catch (const tavro::MzException& e) {
+              throw ToolFailure("reading data: " + e.message());
+            }
           }
+        }
+        for (std::unique_ptr<tavro::DataBuffer>& buffer : buffers) {
           const tavro::ReceiveRequest& request = buffer->request();
           auto found = streamIndex.find(request.streamId);
           if (found == streamIndex.end()) continue;
           losses.Note(found->second, request);
           if (request.payloadType == 0x61) d.sampleType = "uint16";
           recording.Add(found->second, request.timestamp, request.Payload(), buffer->DataSize());
+          buffer.reset();  // its receive buffer goes back to the network thread at once
         }
       } else if (now - lastData >= kSilenceMilliseconds) {
         d.stoppedBy = "silence";
@@ -298,7 +316,8 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
 
   std::string fileFailure;
   try {
-    recording.Finish(false);
+    // Past the deadline the streams that fell behind are filled up to the requested length.
+    recording.Finish(overtime);
     file.Close();
   } catch (const std::exception& e) {
     fileFailure = e.what();
