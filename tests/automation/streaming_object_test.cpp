@@ -68,9 +68,10 @@ std::wstring TakeDescription() {
   return text;
 }
 
+// One session for the suite: opening one takes seconds under Wine.
 class StreamingObject : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
     root_ = CountedRef<CTavro>::Adopt(NewAutomationObject<CTavro>());
     ASSERT_TRUE(root_);
     device_ = CountedRef<CTavroDevice>::Adopt(NewAutomationObject<CTavroDevice>());
@@ -80,29 +81,33 @@ class StreamingObject : public ::testing::Test {
     headstage_.reset(device_->inner()->OpenModule(L"Headstage1").release());
   }
 
-  CountedRef<CTavroChannel> Channel(const wchar_t* name) {
+  static void TearDownTestSuite() {
+    headstage_.reset();
+    device_.Reset();
+    root_.Reset();
+  }
+  void SetUp() override { ASSERT_TRUE(device_ && headstage_); }
+
+  static CountedRef<CTavroChannel> Channel(const wchar_t* name) {
     auto channel = CountedRef<CTavroChannel>::Adopt(NewAutomationObject<CTavroChannel>());
     channel->Bind(Owned<TavroChannel>(headstage_->OpenChannel(name).release()), device_.get());
     return channel;
   }
 
-  CountedRef<CTavroAnalogAcquisition> Acquisition(CTavroChannel* first) {
+  static CountedRef<CTavroAnalogAcquisition> Acquisition(CTavroChannel* first) {
     auto acquisition = CountedRef<CTavroAnalogAcquisition>::Adopt(NewAutomationObject<CTavroAnalogAcquisition>());
     CriticalSection::Guard guard(device_->lock());
     acquisition->Bind(Owned<InputStreaming>(new IdleStreaming(*first->inner())), first, device_.get());
     return acquisition;
   }
 
-  void TearDown() override {
-    headstage_.reset();
-    device_.Reset();
-    root_.Reset();
-  }
-
-  CountedRef<CTavro> root_;
-  CountedRef<CTavroDevice> device_;
-  std::unique_ptr<TavroModule> headstage_;
+  static CountedRef<CTavro> root_;
+  static CountedRef<CTavroDevice> device_;
+  static std::unique_ptr<TavroModule> headstage_;
 };
+CountedRef<CTavro> StreamingObject::root_;
+CountedRef<CTavroDevice> StreamingObject::device_;
+std::unique_ptr<TavroModule> StreamingObject::headstage_;
 
 TEST_F(StreamingObject, AddChannelHoldsExactlyTheChannelsTheProcessTook) {
   CountedRef<CTavroChannel> first = Channel(L"ai1");
