@@ -3,6 +3,11 @@
 //   sim_blast_bench [SECONDS] [STREAMS]   (defaults 10 s in all, 64 headstage streams)
 // Uses 127.0.10.20 (receiver), .21 (bare sender) and .22 (simulator). The two alternate for five
 // rounds, so that a busy machine disturbs both alike; the median and best rounds are reported.
+// The receiver runs on one CPU and both senders (the bare loop, the simulator's threads) on
+// another, so that the two are scheduled alike.
+#include <pthread.h>
+#include <sched.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,6 +31,27 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kBatch = 64;
 constexpr std::size_t kSize = 1500;
 
+// Two CPUs this process may use, the last two of its affinity mask.
+std::pair<int, int> TwoCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  if (cpus.size() < 2) return {-1, -1};
+  return {cpus[cpus.size() - 2], cpus[cpus.size() - 1]};
+}
+
+void PinCurrentThread(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
 sockaddr_in Endpoint(const char* address, std::uint16_t port) {
   sockaddr_in e{};
   e.sin_family = AF_INET;
@@ -47,7 +73,7 @@ int BoundUdp(const char* address) {
 // Counts what arrives on its socket with recvmmsg, until stopped.
 class Receiver {
  public:
-  Receiver() : fd_(BoundUdp("127.0.10.20")), buffers_(kBatch * 2048) {
+  explicit Receiver(int cpu) : fd_(BoundUdp("127.0.10.20")), buffers_(kBatch * 2048), cpu_(cpu) {
     int size = 32 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     timeval timeout{0, 100000};
@@ -70,6 +96,7 @@ class Receiver {
 
  private:
   void Run() {
+    PinCurrentThread(cpu_);
     mmsghdr messages[kBatch];
     iovec parts[kBatch];
     while (!stop_) {
@@ -85,6 +112,7 @@ class Receiver {
   }
   int fd_;
   std::vector<std::uint8_t> buffers_;
+  int cpu_;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> count_{0};
   std::thread thread_;
@@ -160,7 +188,10 @@ Result SimulatorBlast(Receiver& receiver, double seconds, unsigned streams) {
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   unsigned streams = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 64;
-  Receiver receiver;
+  auto [receiverCpu, senderCpu] = TwoCpus();
+  Receiver receiver(receiverCpu);
+  PinCurrentThread(senderCpu);  // the simulator's threads inherit it
+  std::printf("receiver on CPU %d, senders on CPU %d\n", receiverCpu, senderCpu);
   std::vector<double> bare, blast;
   for (int round = 0; round < 5; ++round) {
     Result b = BareSendLoop(receiver, seconds / 5);

@@ -15,6 +15,7 @@
 #include "device/resolve_device_address.h"
 #include "device/tavro_device.h"
 #include "discovery/device_discovery.h"
+#include "modules/tavro_channel.h"
 
 namespace tavro {
 namespace {
@@ -90,7 +91,11 @@ HRESULT CTavro::CreateAnalogAcquisition(ITavroChannel* pFirstChannel, ITavroAnal
   auto created = CountedRef<CTavroAnalogAcquisition>::Adopt(NewAutomationObject<CTavroAnalogAcquisition>());
   if (!created) return E_OUTOFMEMORY;
   return Translated(kErrors, [&]() -> HRESULT {
-    FirstChannel(pFirstChannel, "Analog acquisition can not be created with this type of channel");
+    const char* wrongKind = "Analog acquisition can not be created with this type of channel";
+    CTavroChannel& first = FirstChannel(pFirstChannel, wrongKind);
+    TavroChannel* channel = first.inner();
+    if (!dynamic_cast<HeadstageChannel*>(channel) && !dynamic_cast<PanelAnalogInputChannel*>(channel))
+      throw MessageError(wrongKind);
     return E_NOTIMPL;  // binds a headstage or front-panel acquisition once they exist
   });
 }
@@ -108,7 +113,9 @@ HRESULT CTavro::CreateDigitalInputStreaming(ITavroChannel* pFirstChannel,
   auto created = CountedRef<CTavroDigitalInputStreaming>::Adopt(NewAutomationObject<CTavroDigitalInputStreaming>());
   if (!created) return E_OUTOFMEMORY;
   return Translated(kErrors, [&]() -> HRESULT {
-    FirstChannel(pFirstChannel, "Digital input streaming can not be created with this type of channel");
+    const char* wrongKind = "Digital input streaming can not be created with this type of channel";
+    CTavroChannel& first = FirstChannel(pFirstChannel, wrongKind);
+    if (!dynamic_cast<PanelDigitalIOChannel*>(first.inner())) throw MessageError(wrongKind);
     return E_NOTIMPL;  // binds a digital input streaming once it exists
   });
 }

@@ -94,22 +94,30 @@ std::vector<std::wstring> Names(SAFEARRAY* array) {
   return names;
 }
 
+// One session for the whole suite: opening one costs most of a second under Wine.
 class DeviceObjects : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
     ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
     ASSERT_EQ(root_->OpenNetworkDevice(Text(L"127.0.50.1"), device_.Out()), S_OK);
   }
+  static void TearDownTestSuite() {
+    device_.Reset();
+    root_.Reset();
+  }
+  void SetUp() override { ASSERT_NE(device_.get(), nullptr); }
 
-  Ref<ITavroModule> OpenModule(const wchar_t* name) {
+  static Ref<ITavroModule> OpenModule(const wchar_t* name) {
     Ref<ITavroModule> module;
     EXPECT_EQ(device_->OpenModule(Text(name), module.Out()), S_OK);
     return module;
   }
 
-  Ref<ITavro> root_;
-  Ref<ITavroDevice> device_;
+  static Ref<ITavro> root_;
+  static Ref<ITavroDevice> device_;
 };
+Ref<ITavro> DeviceObjects::root_;
+Ref<ITavroDevice> DeviceObjects::device_;
 
 TEST_F(DeviceObjects, SameAddressGivesTheSameDeviceObject) {
   Ref<ITavroDevice> again;
@@ -122,26 +130,6 @@ TEST_F(DeviceObjects, SameAddressGivesTheSameDeviceObject) {
   Ref<ITavroDevice> third;
   ASSERT_EQ(otherRoot->OpenNetworkDevice(Text(L"127.0.50.1"), third.Out()), S_OK);
   EXPECT_EQ(third.get(), device_.get());
-}
-
-// The device object holds its root object: released first, the root (and the socket library it
-// started) stays until the device closes. The simulator serves one connection at a time, so the
-// new open only succeeds if the first session has really closed.
-TEST_F(DeviceObjects, ReleasingEverythingClosesTheSessionAndReopeningMakesANewOne) {
-  Ref<ITavroModule> speaker = OpenModule(L"AudioMonitorSpeaker");
-  root_.Reset();
-  device_.Reset();
-  SAFEARRAY* array = nullptr;
-  ASSERT_EQ(speaker->get_Channels(&array), S_OK);
-  SafeArrayDestroy(array);
-  speaker.Reset();
-
-  ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
-  ASSERT_EQ(root_->OpenNetworkDevice(Text(L"127.0.50.1"), device_.Out()), S_OK);
-  BSTR serial = nullptr;
-  ASSERT_EQ(device_->get_SerialNumber(&serial), S_OK);
-  EXPECT_STREQ(serial, L"abcd");
-  SysFreeString(serial);
 }
 
 TEST_F(DeviceObjects, DeviceThatCannotBeOpenedLeavesNoObject) {
@@ -208,7 +196,6 @@ TEST_F(DeviceObjects, HeadstageModuleAndItsChannels) {
   Ref<ITavroChannel> channel;
   ASSERT_EQ(headstage->OpenChannel(Text(L"ai1"), channel.Out()), S_OK);
   headstage.Reset();
-  device_.Reset();
   USHORT id = 0;
   EXPECT_EQ(channel->get_ID(&id), S_OK);
   EXPECT_EQ(id, 320);
@@ -241,6 +228,43 @@ TEST_F(DeviceObjects, SpeakerVolumeIsSharedByTheDevice) {
   EXPECT_DOUBLE_EQ(V_R8(&volume), 0.56);
 }
 
+// A streaming object starts only from a channel of the kind it streams.
+TEST_F(DeviceObjects, StreamingRefusesChannelsOfOtherKinds) {
+  struct Case {
+    const wchar_t* module;
+    const wchar_t* channel;
+    bool analog;  // which creation is tried
+    const wchar_t* message;
+  };
+  const Case cases[] = {
+      {L"AudioMonitorSpeaker", L"ao1", true, L"Analog acquisition can not be created with this type of channel"},
+      {L"PanelDigitalIO", L"port1", true, L"Analog acquisition can not be created with this type of channel"},
+      {L"Headstage1", L"ai1", false, L"Digital input streaming can not be created with this type of channel"},
+      {L"PanelAnalogInput", L"ai1-ai32", false,
+       L"Digital input streaming can not be created with this type of channel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.channel, c.channel + wcslen(c.channel)));
+    Ref<ITavroModule> module = OpenModule(c.module);
+    Ref<ITavroChannel> channel;
+    ASSERT_EQ(module->OpenChannel(Text(c.channel), channel.Out()), S_OK);
+    HRESULT hr;
+    if (c.analog) {
+      ITavroAnalogAcquisition* acquisition = reinterpret_cast<ITavroAnalogAcquisition*>(1);
+      hr = root_->CreateAnalogAcquisition(channel.get(), &acquisition);
+      EXPECT_EQ(acquisition, nullptr);
+    } else {
+      ITavroDigitalInputStreaming* streaming = reinterpret_cast<ITavroDigitalInputStreaming*>(1);
+      hr = root_->CreateDigitalInputStreaming(channel.get(), &streaming);
+      EXPECT_EQ(streaming, nullptr);
+    }
+    EXPECT_EQ(hr, DISP_E_EXCEPTION);
+    ThreadError error = TakeThreadError();
+    EXPECT_EQ(error.description, c.message);
+    EXPECT_EQ(error.source, L"tavroapi.Tavro.1");
+  }
+}
+
 // Late-bound calls on a device object and a channel object, as a script or MATLAB makes them.
 TEST_F(DeviceObjects, LateBoundSerialNumberAndChannelIdentifier) {
   DISPPARAMS none{nullptr, nullptr, 0, 0};
@@ -268,6 +292,32 @@ TEST_F(DeviceObjects, PanelAnalogInputOpenedByNameIsAGenericModule) {
   USHORT id = 0;
   EXPECT_EQ(channel->get_ID(&id), S_OK);
   EXPECT_EQ(id, 6400);
+}
+
+// The device object holds its root object: released first, the root (and the socket library it
+// started) stays until the device closes. The simulator serves one connection at a time, so the
+// new open only succeeds if the first session has really closed. (Runs after the suite above
+// has released its session.)
+TEST(DeviceLifetime, ReleasingEverythingClosesTheSessionAndReopeningMakesANewOne) {
+  Ref<ITavro> root;
+  Ref<ITavroDevice> device;
+  ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root.OutVoid()), S_OK);
+  ASSERT_EQ(root->OpenNetworkDevice(Text(L"127.0.50.1"), device.Out()), S_OK);
+  Ref<ITavroModule> speaker;
+  ASSERT_EQ(device->OpenModule(Text(L"AudioMonitorSpeaker"), speaker.Out()), S_OK);
+  root.Reset();
+  device.Reset();
+  SAFEARRAY* array = nullptr;
+  ASSERT_EQ(speaker->get_Channels(&array), S_OK);
+  SafeArrayDestroy(array);
+  speaker.Reset();
+
+  ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root.OutVoid()), S_OK);
+  ASSERT_EQ(root->OpenNetworkDevice(Text(L"127.0.50.1"), device.Out()), S_OK);
+  BSTR serial = nullptr;
+  ASSERT_EQ(device->get_SerialNumber(&serial), S_OK);
+  EXPECT_STREQ(serial, L"abcd");
+  SysFreeString(serial);
 }
 
 }  // namespace

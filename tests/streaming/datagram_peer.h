@@ -54,7 +54,7 @@ class DatagramPeer {
     socket_.Connect(data.LocalAddress());
   }
   void Send(const std::vector<std::uint8_t>& bytes) { socket_.Send(bytes.data(), bytes.size()); }
-  void Send(const DatagramFields& fields) { Send(Datagram(fields)); }
+  void SendDatagram(const DatagramFields& fields) { Send(Datagram(fields)); }
 
  private:
   tavro::WASocket socket_;

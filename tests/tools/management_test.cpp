@@ -3,7 +3,7 @@
 
 #include "free_address.h"
 #include "raw_client.h"
-#include "sim/headstage_spec.h"
+#include "sim/headstage_option.h"
 #include "sim/management_commands.h"
 #include "sim/management_server.h"
 #include "sim/simulator.h"
@@ -20,7 +20,7 @@ tavrosim::SimulatorConfig Config() {
   return config;
 }
 
-TEST(HeadstageSpec, ReadsTheCommandLineForm) {
+TEST(HeadstageOption, ReadsTheCommandLineForm) {
   struct Case {
     const char* text;
     int slot;
@@ -35,16 +35,16 @@ TEST(HeadstageSpec, ReadsTheCommandLineForm) {
       {"6:empty", 6, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
-    auto [slot, record] = tavrosim::ParseHeadstageSpec(c.text);
+    auto [slot, record] = tavrosim::ParseHeadstageOption(c.text);
     EXPECT_EQ(slot, c.slot) << c.text;
     EXPECT_EQ(record, c.record) << c.text;
   }
   for (const char* bad : {"0:64", "11:64", "1", "1:65", "1:64:0x10000", "1:64:status=256", "x:64"}) {
-    EXPECT_THROW(tavrosim::ParseHeadstageSpec(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(tavrosim::ParseHeadstageOption(bad), std::invalid_argument) << bad;
   }
 }
 
-TEST(DataFaultSpec, RefusesWhatItCannotRead) {
+TEST(DataFaultText, RefusesWhatItCannotRead) {
   tavrosim::DataFault fault = tavrosim::ParseDataFault("drop:stream=320:from=10:count=5:every=2");
   EXPECT_EQ(fault.stream, 320u);
   EXPECT_TRUE(fault.Selects(320, 10));

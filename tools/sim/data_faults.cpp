@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "sim/headstage_spec.h"
+#include "sim/headstage_option.h"
 
 namespace tavrosim {
 

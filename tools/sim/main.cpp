@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/headstage_spec.h"
+#include "sim/headstage_option.h"
 #include "sim/management_commands.h"
 #include "sim/management_server.h"
 #include "sim/simulator.h"
@@ -32,7 +32,7 @@ Device:
   --management-port N      management port (default 49577); 0 turns it off
   --serial N               device serial number of the Z reply (default 0x1234)
   --protocol-version N     data exchange protocol version of the Z reply (default 0)
-  --headstage SPEC         one inventory slot, repeatable. SPEC is SLOT:KIND[:ITEM]...
+  --headstage SLOT:KIND[:ITEM]...  one inventory slot, repeatable:
                              KIND: 64 | mcu | mcu1 | mcu3 | empty | type=N
                              ITEM: ready (default) | notready | status=N | readyflag=N | SERIAL
                            e.g. --headstage 1:64:ready:0x1234 --headstage 2:mcu
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
       } else if (option == "--protocol-version") {
         config.protocolVersion = static_cast<std::uint8_t>(ParseNumber(value(), 0xFF));
       } else if (option == "--headstage") {
-        auto [slot, record] = ParseHeadstageSpec(value());
+        auto [slot, record] = ParseHeadstageOption(value());
         config.headstages[static_cast<std::size_t>(slot - 1)] = record;
       } else if (option == "--incomplete-timeout") {
         config.incompleteRequestTimeout = std::chrono::milliseconds(ParseNumber(value(), 600000));

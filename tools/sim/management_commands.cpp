@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "sim/headstage_spec.h"
+#include "sim/headstage_option.h"
 #include "sim/text_format.h"
 
 namespace tavrosim {
@@ -70,10 +70,10 @@ std::string ExecuteManagementCommand(Simulator& simulator, const std::string& li
                              static_cast<std::uint8_t>(ParseNumber(w[2], 0xFF)));
     } else if (command == "headstage") {
       if (w.size() == 2) {
-        auto [slot, record] = ParseHeadstageSpec(w[1]);
+        auto [slot, record] = ParseHeadstageOption(w[1]);
         simulator.SetHeadstage(slot, record);
       } else {
-        Want(w, 6, "headstage SLOT TYPE STATUS READY SERIAL | headstage SPEC");
+        Want(w, 6, "headstage SLOT TYPE STATUS READY SERIAL | headstage SLOT:KIND[:ITEM]");
         HeadstageRecord record{static_cast<std::uint8_t>(ParseNumber(w[2], 0xFF)),
                                static_cast<std::uint8_t>(ParseNumber(w[3], 0xFF)),
                                static_cast<std::uint8_t>(ParseNumber(w[4], 0xFF)),

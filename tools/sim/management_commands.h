@@ -7,7 +7,7 @@
 //   reset                             start configuration again; requests and faults cleared
 //   identity SERIAL VERSION           serial number and protocol version of the Z reply
 //   headstage SLOT TYPE STATUS READY SERIAL   one inventory record (slot 1 to 10)
-//   headstage SPEC                    the same in the command line's form (e.g. 1:64:ready:0x1234)
+//   headstage SLOT:KIND[:ITEM]...     the same in the command line's form (e.g. 1:64:ready:0x1234)
 //   requests                          one line per recorded request, then "end":
 //                                       CODEHEX PAYLOADHEX|- [refused REASON]
 //   clear                             forget the recorded requests

@@ -40,6 +40,13 @@ void ManagementServer::Serve(int fd) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     pending.append(chunk, static_cast<std::size_t>(got));
+    if (pending.size() > 65536 && pending.find('\n') == std::string::npos) {
+      // No command is that long: refuse it rather than buffer without end.
+      pending.clear();
+      const char kTooLong[] = "error line too long\n";
+      if (!SendAll(fd, reinterpret_cast<const std::uint8_t*>(kTooLong), sizeof kTooLong - 1)) return;
+      continue;
+    }
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
       std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);

@@ -256,10 +256,11 @@ ReadResult ReadMore(int fd, const WakeSignal& stop, std::vector<std::uint8_t>& b
   return ReadResult::Data;
 }
 
-// Takes whatever is already waiting on the connection, without blocking.
+// Takes whatever is already waiting on the connection, without blocking (at most 1 MB, so that
+// a client that never stops sending cannot keep the device here).
 void DrainWaiting(int fd, std::vector<std::uint8_t>& buffer) {
   std::uint8_t chunk[4096];
-  for (;;) {
+  while (buffer.size() < (1u << 20)) {
     ssize_t got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;

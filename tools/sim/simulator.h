@@ -11,8 +11,13 @@
 // on a stream connection can tell a wrong length only from what is buffered: an unknown code is
 // refused with a failure reply and everything buffered behind it is dropped; bytes already waiting
 // behind a complete request make it too long (refused, dropped); a request whose rest does not
-// arrive within `incompleteRequestTimeout` is refused as incomplete. Each refusal is recorded and
-// logged on stderr.
+// arrive within `incompleteRequestTimeout` is refused as incomplete. W above 100 and Y below 542
+// are refused as value errors. Each refusal is recorded and logged on stderr. A refused or failed
+// command changes no state; a failure fault (FailNext) decides the reply even of a refused request.
+//
+// Data: the start byte of a stream kind (0x03 headstage, 0x01 panel analog, 0x05 panel digital)
+// arriving on the UDP port while its start command (R, P, T) is in force makes the device send that
+// kind's streams from its UDP port to the byte's sender; the stop command (S, Q, U) ends them.
 //
 // Thread safety: every public member may be called from any thread while the simulator runs.
 #include <netinet/in.h>
@@ -167,7 +172,8 @@ class Simulator {
   bool WaitForDatagramsSent(StreamKind kind, std::uint64_t count, std::chrono::milliseconds timeout) const;
 
   // Receives one JSON object per line for every event (requests, start datagrams, probes ...).
-  // Called on the simulator's threads, never with a simulator lock held by the caller's thread.
+  // Called on the simulator's threads, at times with the simulator's state lock held: the sink
+  // must not call back into the simulator.
   void SetEventLog(std::function<void(const std::string&)> sink);
 
  private:
@@ -216,6 +222,7 @@ class Simulator {
   void ServeControl();
   void ServeDatagrams();
   void ServeStreams();
+  bool Blasting() const;
   void HandleDatagram(const std::uint8_t* data, std::size_t length, const sockaddr_in& from);
   void AnswerProbe(const sockaddr_in& to);
   // With mutex_ held.

@@ -109,17 +109,36 @@ void Simulator::ServeDatagrams() {
         }
       }
     }
-    // Waits for a datagram or the next delayed answer's time.
-    WaitResult ready = WaitReadable(udpSocket_.Get(), stop_, timeout);
-    if (ready == WaitResult::Woken) return;
-    if (ready == WaitResult::TimedOut) continue;
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    ssize_t got = recvfrom(udpSocket_.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
-                           reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (got < 0) continue;
-    HandleDatagram(buffer.data(), static_cast<std::size_t>(got), from);
+    // Waits for a datagram or the next delayed answer's time. During a blast the thread does not
+    // wait on the socket itself but looks every 2 ms: a waiter on the socket would make the
+    // kernel take the socket's wait-queue lock for every datagram the blast sends.
+    if (Blasting()) {
+      std::chrono::milliseconds nap(2);
+      if (timeout.count() >= 0 && timeout < nap) nap = timeout;
+      if (WaitReadable(stop_.Fd(), stop_, nap) == WaitResult::Woken) return;
+    } else {
+      WaitResult ready = WaitReadable(udpSocket_.Get(), stop_, timeout);
+      if (ready == WaitResult::Woken) return;
+      if (ready == WaitResult::TimedOut) continue;
+    }
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      ssize_t got = recvfrom(udpSocket_.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (got < 0) break;
+      HandleDatagram(buffer.data(), static_cast<std::size_t>(got), from);
+    }
   }
+}
+
+bool Simulator::Blasting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!data_.blast) return false;
+  for (const ActiveKind& active : streams_) {
+    if (active.active) return true;
+  }
+  return false;
 }
 
 void Simulator::HandleDatagram(const std::uint8_t* data, std::size_t length, const sockaddr_in& from) {

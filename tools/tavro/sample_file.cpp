@@ -41,6 +41,21 @@ void SampleFile::Close() {
   if (!flushed || !closed) throw ToolFailure("cannot write " + path_ + ": " + std::strerror(flushed ? errno : error));
 }
 
+OutputReservation::OutputReservation(const std::string& path) : path_(path) {
+  if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
+    std::fclose(existing);
+  } else {
+    created_ = true;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) throw UsageError("cannot write --out " + path + ": " + std::strerror(errno));
+  std::fclose(file);
+}
+
+OutputReservation::~OutputReservation() {
+  if (created_ && !keep_) std::remove(path_.c_str());
+}
+
 void ReplaceFileContents(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".part";
   std::FILE* file = std::fopen(temporary.c_str(), "wb");

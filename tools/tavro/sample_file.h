@@ -28,6 +28,24 @@ class SampleFile : public SampleSink {
   std::uint64_t bytes_ = 0;
 };
 
+// Makes sure `path` can be written before a recording sets anything up, without changing an
+// existing file: raises UsageError "cannot write --out PATH: <reason>". A file this call had to
+// create is removed again by the destructor unless Keep() was called, so a recording that fails
+// before it starts leaves nothing behind.
+class OutputReservation {
+ public:
+  explicit OutputReservation(const std::string& path);
+  ~OutputReservation();
+  OutputReservation(const OutputReservation&) = delete;
+  OutputReservation& operator=(const OutputReservation&) = delete;
+  void Keep() { keep_ = true; }
+
+ private:
+  std::string path_;
+  bool created_ = false;
+  bool keep_ = false;
+};
+
 // Writes `text` to `path` through a temporary file beside it that then replaces `path`, so that
 // a reader never sees half a file. Raises ToolFailure.
 void ReplaceFileContents(const std::string& path, const std::string& text);

@@ -1,4 +1,4 @@
-#include "sim/headstage_spec.h"
+#include "sim/headstage_option.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -23,7 +23,7 @@ std::uint64_t ParseNumber(const std::string& text, std::uint64_t max) {
   return value;
 }
 
-std::pair<int, HeadstageRecord> ParseHeadstageSpec(const std::string& text) {
+std::pair<int, HeadstageRecord> ParseHeadstageOption(const std::string& text) {
   std::vector<std::string> parts;
   std::stringstream stream(text);
   for (std::string part; std::getline(stream, part, ':');) parts.push_back(part);

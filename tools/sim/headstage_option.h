@@ -15,7 +15,7 @@
 namespace tavrosim {
 
 // Throws std::invalid_argument with the reason.
-std::pair<int, HeadstageRecord> ParseHeadstageSpec(const std::string& text);
+std::pair<int, HeadstageRecord> ParseHeadstageOption(const std::string& text);
 
 // Decimal or 0x-prefixed hexadecimal, at most `max`; throws std::invalid_argument.
 std::uint64_t ParseNumber(const std::string& text, std::uint64_t max);

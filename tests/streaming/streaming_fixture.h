@@ -1,0 +1,98 @@
+#pragma once
+// What the streaming tests share: a session on the simulator at 127.0.30.1 (a 64-channel
+// headstage in slot 1, whose channels are streams 320 to 383) and a minimal streaming object that
+// starts the headstage streams of its channels the way an acquisition does.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/control_commands.h"
+#include "device/tavro_device.h"
+#include "foundation/exceptions.h"
+#include "foundation/tick_count.h"
+#include "foundation/winsock_startup.h"
+#include "modules/tavro_channel.h"
+#include "streaming/data_buffer.h"
+#include "streaming/input_streaming.h"
+#include "support/simulator_control.h"
+#include "test_acquisition.h"
+
+namespace tavrotest {
+
+inline constexpr const char* kStreamingSimulator = "127.0.30.1";
+inline constexpr const wchar_t* kStreamingDevice = L"127.0.30.1";
+
+using Buffers = std::vector<std::unique_ptr<tavro::DataBuffer>>;
+
+class StreamingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim.Reset();
+    device = std::make_unique<tavro::TavroDevice>(kStreamingDevice, tavro::kDevicePort, tavro::kDevicePort);
+    for (std::uint16_t p = 0; p < 4; ++p) channels.push_back(std::make_unique<tavro::Headstage64Channel>(*device, 0, p));
+  }
+
+  void TearDown() override {
+    channels.clear();
+    device.reset();
+  }
+
+  // Stream 320 + position.
+  tavro::TavroChannel& Channel(int position) { return *channels[position]; }
+
+  // The simulator sends `budget` datagrams as fast as it can after the next start.
+  void Blast(int budget, int samples = 16) {
+    sim.Command("samples headstage " + std::to_string(samples));
+    sim.Command("rate blast " + std::to_string(budget));
+  }
+
+  // Starts `s` under the session lock, as the automation layer does.
+  void Start(tavro::InputStreaming& s) {
+    tavro::CriticalSection::Guard hold(device->lock());
+    s.Start();
+  }
+
+  // Fetches every buffer that arrives until none has come for 300 ms.
+  Buffers Collect(tavro::InputStreaming& s) {
+    Buffers got;
+    while (s.WaitForData(300) > 0) {
+      tavro::CriticalSection::Guard hold(device->lock());
+      while (s.BuffersAcquired() > 0) got.push_back(s.FetchNextBuffer());
+    }
+    return got;
+  }
+
+  // Receives in flight; with everything handed back they return to 6000.
+  std::size_t InFlight() {
+    tavro::CriticalSection::Guard hold(device->lock());
+    return device->dataPath().pendingReceives.Count();
+  }
+
+  bool EventuallyAllInFlight(std::size_t held = 0) {
+    const std::uint32_t start = tavro::TickCount();
+    while (InFlight() + held != tavro::DataSession::kReceiveRequests) {
+      if (tavro::TickCount() - start > 5000) return false;
+      tavro::SleepMilliseconds(2);
+    }
+    return true;
+  }
+
+  tavro::WinsockStartup winsock;
+  SimulatorControl sim{kStreamingSimulator};
+  std::unique_ptr<tavro::TavroDevice> device;
+  std::vector<std::unique_ptr<tavro::TavroChannel>> channels;
+};
+
+inline std::string FailureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const tavro::MzException& e) {
+    return e.message();
+  }
+  return "<no failure>";
+}
+
+}  // namespace tavrotest

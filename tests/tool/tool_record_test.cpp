@@ -1,0 +1,159 @@
+// tavro record against simulators: a clean recording that matches the sample function sample for
+// sample, a recording with injected loss whose gaps are filled at the right places and listed in
+// the sidecar, the front panel and the digital ports, Ctrl-C, and the component's refusals.
+//   127.0.60.11  a 64-channel headstage in slot 1, nothing lost
+//   127.0.60.12  the same, dropping datagrams 3 and 4 of stream 320 (ai1), datagram 10 of
+//                stream 383 (ai33) and datagram 2 of the front-panel stream 6400, and every
+//                datagram of stream 322 (ai2)
+// Every datagram carries 744 samples (736 = 23 frames for the front panel).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tavro/json_value.h"
+#include "tavro/recording_description.h"
+#include "tool_process.h"
+
+namespace tavrotool {
+void PrintTo(const FilledRange& r, std::ostream* os) {
+  *os << "{stream " << r.streamId << ", from " << r.firstSample << ", " << r.sampleCount << "}";
+}
+}  // namespace tavrotool
+
+namespace tavrotooltest {
+namespace {
+
+using tavrotool::FilledRange;
+using tavrotool::RecordingDescription;
+
+constexpr char kClean[] = "127.0.60.11";
+constexpr char kLossy[] = "127.0.60.12";
+
+RecordingDescription Sidecar(const std::string& name) {
+  std::ifstream in(ScratchDirectory() + "/" + name + ".json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return tavrotool::DescriptionFromJson(tavrotool::JsonValue::Parse(text.str()));
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ToolRecord, AllSixtyFourChannelsMatchTheSampleFunction) {
+  ToolRun run = RunTool({"record", kClean, "Headstage1/ai1-64", "--seconds", "1", "--out", "clean.bin"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "recorded 64 channels x 25000 samples (1.000 s at 25000 Hz) into clean.bin")) << run.out;
+  EXPECT_FALSE(Contains(run.out, "\r")) << "no progress line when the output is not a terminal";
+
+  RecordingDescription d = Sidecar("clean.bin");
+  EXPECT_TRUE(d.complete);
+  EXPECT_EQ(d.stoppedBy, "duration");
+  EXPECT_EQ(d.samplesWritten, 25000u);
+  EXPECT_EQ(d.rateNumerator, 25000u);
+  EXPECT_EQ(d.rateDenominator, 1u);
+  ASSERT_EQ(d.channels.size(), 64u);
+  EXPECT_EQ(d.channels[0].name, "Headstage1/ai1");
+  EXPECT_EQ(d.channels[0].identifier, 320);
+  EXPECT_EQ(d.channels[33].identifier, 321) << "ai34";
+  EXPECT_EQ(d.datagramsLost, 0u);
+  EXPECT_TRUE(d.gapsFilled.empty());
+  EXPECT_EQ(d.streams.size(), 64u);
+
+  ToolRun verify = RunTool({"verify", "clean.bin"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_TRUE(Contains(verify.out, "1600000 compared")) << verify.out;
+}
+
+TEST(ToolRecord, LostDatagramsAreFilledInPlaceAndListed) {
+  ToolRun run = RunTool({"record", kLossy, "Headstage1/ai1,ai33-34", "--seconds", "1", "--out", "lossy.bin", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "\"gaps_filled\"")) << "--json prints the summary as JSON";
+
+  RecordingDescription d = Sidecar("lossy.bin");
+  EXPECT_EQ(d.samplesWritten, 25000u);
+  EXPECT_EQ(d.gapsFilled, (std::vector<FilledRange>{{320, 3 * 744, 2 * 744}, {383, 10 * 744, 744}}));
+  EXPECT_EQ(d.datagramsLost, 3u);
+  ASSERT_EQ(d.streams.size(), 3u);
+  EXPECT_EQ(d.streams[0].datagramsLost, 2u);
+  EXPECT_EQ(d.streams[1].datagramsLost, 1u);
+  EXPECT_EQ(d.streams[2].datagramsLost, 0u);
+
+  // Everything outside the gaps is exactly where the sample function puts it: nothing shifted.
+  ToolRun verify = RunTool({"verify", "lossy.bin"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_TRUE(Contains(verify.out, "2232 filled samples hold 0")) << verify.out;
+}
+
+TEST(ToolRecord, AStreamThatFallsSilentIsFilledOnceTheDurationHasPassed) {
+  // The lossy simulator sends nothing at all on stream 322 (ai2); ai1 loses two datagrams.
+  ToolRun run = RunTool({"record", kLossy, "Headstage1/ai1-2", "--seconds", "0.4", "--out", "silent.bin"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  RecordingDescription d = Sidecar("silent.bin");
+  EXPECT_EQ(d.samplesWritten, 10000u);
+  EXPECT_EQ(d.gapsFilled, (std::vector<FilledRange>{{320, 3 * 744, 2 * 744}, {322, 0, 10000}}));
+  ASSERT_EQ(d.streams.size(), 2u);
+  EXPECT_EQ(d.streams[1].buffers, 0u);
+  EXPECT_EQ(RunTool({"verify", "silent.bin"}).status, 0);
+}
+
+TEST(ToolRecord, FrontPanelAtAChosenRateWithALostFrameBuffer) {
+  ToolRun run = RunTool({"record", kLossy, "PanelAnalogInput/ai1-ai32", "--rate", "10000", "--seconds", "1", "--out", "panel.bin"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  RecordingDescription d = Sidecar("panel.bin");
+  EXPECT_EQ(d.rateNumerator, 10000u);
+  EXPECT_EQ(d.rateDenominator, 1u);
+  EXPECT_EQ(d.ticksPerSample, 32u);
+  ASSERT_EQ(d.channels.size(), 32u);
+  EXPECT_EQ(d.channels[31].name, "PanelAnalogInput/ai32");
+  EXPECT_EQ(d.samplesWritten, 10000u);
+  EXPECT_EQ(d.gapsFilled, (std::vector<FilledRange>{{6400, 2 * 23, 23}}));
+  ToolRun verify = RunTool({"verify", "panel.bin"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+}
+
+TEST(ToolRecord, DigitalPortsAreUnsigned) {
+  ToolRun run = RunTool({"record", kClean, "PanelDigitalIO/port1-6", "--seconds", "0.2", "--out", "ports.bin"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  RecordingDescription d = Sidecar("ports.bin");
+  EXPECT_EQ(d.samplesWritten, 5000u);
+  EXPECT_EQ(d.sampleType, "uint16");
+  ASSERT_EQ(d.channels.size(), 6u);
+  EXPECT_EQ(d.channels[5].identifier, 6437);
+  EXPECT_EQ(RunTool({"verify", "ports.bin"}).status, 0);
+}
+
+TEST(ToolRecord, CtrlCStopsCleanlyAndLeavesAValidFileAndSidecar) {
+  ToolRun run = RunTool({"record", kClean, "Headstage1/ai1-8", "--seconds", "30", "--out", "stopped.bin"}, 1500);
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_TRUE(Contains(run.out, "stopped early by Ctrl-C")) << run.out;
+  RecordingDescription d = Sidecar("stopped.bin");
+  EXPECT_TRUE(d.complete);
+  EXPECT_EQ(d.stoppedBy, "interrupt");
+  EXPECT_GT(d.samplesWritten, 0u);
+  EXPECT_LT(d.samplesWritten, 30u * 25000);
+  ToolRun verify = RunTool({"verify", "stopped.bin"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+}
+
+TEST(ToolRecord, RefusalsOfTheComponentAreShownWithItsOwnText) {
+  struct Case {
+    std::vector<std::string> channels;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"Headstage3/ai1"}, "cannot open module Headstage3: The requested headstage is not ready"},
+      {{"Headstage1/ai65"}, "cannot open channel Headstage1/ai65: Invalid channel name"},
+      {{"Headstage11"}, "cannot open module Headstage11: Invalid headstage number"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"record", kClean};
+    arguments.insert(arguments.end(), c.channels.begin(), c.channels.end());
+    arguments.insert(arguments.end(), {"--seconds", "1", "--out", "refused.bin"});
+    ToolRun run = RunTool(arguments);
+    EXPECT_EQ(run.status, 1) << c.channels[0];
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace tavrotooltest
