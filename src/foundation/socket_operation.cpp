@@ -11,11 +11,8 @@ bool SocketOperation::WaitForCompletion(std::uint32_t milliseconds) {
     if (IsComplete()) return true;
     if (!WaitForObject(event_.GetHandle(), remaining, nullptr)) return IsComplete();
     if (IsComplete()) return true;
-    // The event is signalled but the receive is still outstanding: the completion of an earlier
-    // receive into this buffer signalled it after the start of this one had reset it. Clear that
-    // stale signal and look again; a completion that signals before the reset has published its
-    // result before it, so the look after the reset sees it.
-    event_.Reset();
+    // The event is signalled but the receive is not complete yet (see the platform files).
+    SettleSignal();
     if (milliseconds != kInfinite) {
       std::uint32_t elapsed = TickCount() - start;
       if (elapsed >= milliseconds) return IsComplete();

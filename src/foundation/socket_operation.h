@@ -75,6 +75,8 @@ class SocketOperation {
   struct PlatformRecord;
   PlatformRecord& Record();
   const PlatformRecord& Record() const;
+  // Called when the event is found signalled while the receive is not complete.
+  void SettleSignal();
 
   alignas(std::max_align_t) unsigned char record_[80];
   KernelEvent event_{true, true};

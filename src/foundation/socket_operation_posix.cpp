@@ -5,6 +5,7 @@
 
 #include "foundation/exceptions.h"
 #include "foundation/socket_operation.h"
+#include "foundation/tick_count.h"
 #include "foundation/wasocket.h"
 #include "foundation/wasocket_receive_engine_posix.h"
 
@@ -54,6 +55,13 @@ void SocketOperation::StartReceive(WASocket& socketObject, NativeSocket socket, 
 
 bool SocketOperation::IsComplete() const {
   return Idle() || Record().posted.done.load(std::memory_order_acquire);
+}
+
+// The engine signals the event and then marks the receive done, both inside one critical section
+// that also covers every start's reset, so a signal without the mark is a completion still under
+// way on the reader thread: it ends in a moment.
+void SocketOperation::SettleSignal() {
+  while (!IsComplete()) YieldThread();
 }
 
 void SocketOperation::CollectResult() {

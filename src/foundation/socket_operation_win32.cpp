@@ -80,6 +80,12 @@ bool SocketOperation::IsComplete() const {
   return *status != STATUS_PENDING;
 }
 
+// The completion of an earlier receive into this buffer signalled the event after the start of
+// this one had reset it (the platform writes the status word before it signals). Clear that stale
+// signal; a completion that signals before the reset has published its result before it, so the
+// look that follows sees it.
+void SocketOperation::SettleSignal() { event_.Reset(); }
+
 void SocketOperation::CollectResult() {
   if (Idle()) {
     if (startError_ != 0) {

@@ -117,10 +117,12 @@ void WASocket::ReceiveEngine::Shut() noexcept {
 }
 
 void WASocket::ReceiveEngine::Complete(PostedReceive& receive, std::uint32_t bytes, std::uint32_t error) {
+  // Marked done last: whoever sees the mark may route the request and even destroy it, so the
+  // reader must be finished with it by then.
   receive.bytes = bytes;
   receive.error = error;
-  receive.done.store(true, std::memory_order_release);
   receive.event->Set();
+  receive.done.store(true, std::memory_order_release);
 }
 
 void WASocket::ReceiveEngine::Read() noexcept {

@@ -26,11 +26,25 @@ TavroNetworkThread::~TavroNetworkThread() {
 
 void TavroNetworkThread::PostReceive(DataSession& session, ReceiveRequest& request) {
   request.session = &session;
+  bool wake;
   {
     CriticalSection::Guard hold(queueLock_);
+    wake = queue_.Empty() || wakeFailed_;
     queue_.PushBack(request);
+    wakeFailed_ = false;
   }
-  wakeEvent_.Set();
+  // Each wake-up drains the queue until it finds it empty, so only a post into an empty queue
+  // needs to signal: any other finds a signal still pending or a drain that will reach it. This
+  // saves a system call per returned buffer while the thread is busy. After a failed signal the
+  // next post signals again.
+  if (!wake) return;
+  try {
+    wakeEvent_.Set();
+  } catch (...) {
+    CriticalSection::Guard hold(queueLock_);
+    wakeFailed_ = true;
+    throw;
+  }
 }
 
 void TavroNetworkThread::RemoveDevice(DataSession& session) {

@@ -32,8 +32,9 @@ class TavroNetworkThread final : public WorkerThread {
   ~TavroNetworkThread() override;
 
   // Hands a request of `session` to the thread; callable from any thread. Queueing cannot fail
-  // (the queue is linked through the requests); a failed wake-up signal raises LastError without
-  // a function name, and the request then stays queued: the caller must not destroy it.
+  // (the queue is linked through the requests); the thread is woken when the queue was empty. A
+  // failed wake-up signal raises LastError without a function name, and the request then stays
+  // queued (armed at a later wake-up): the caller must not destroy it.
   void PostReceive(DataSession& session, ReceiveRequest& request);
 
   // Destroys every queued request of `session`, keeping the others in order, and returns once
@@ -61,6 +62,7 @@ class TavroNetworkThread final : public WorkerThread {
   KernelEvent wakeEvent_{false, true};
   RequestQueue queue_;                 // guarded by queueLock_
   const DataSession* arming_ = nullptr;  // guarded by queueLock_: the session being armed
+  bool wakeFailed_ = false;              // guarded by queueLock_: the last signal failed
   std::string failureText_;
   std::atomic<bool> failed_{false};
 };

@@ -2,6 +2,7 @@
 // documented sample function, sample for sample. Ranges the sidecar lists as filled must hold the
 // fill value 0; everything else must be the value the simulator sent for that stream and sample
 // index, where row r of the file is stream index first_timestamp + r * ticks.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -38,12 +39,26 @@ RecordingDescription ReadDescription(const std::string& path) {
   }
 }
 
-bool IsFilled(const RecordingDescription& d, std::uint16_t stream, std::uint64_t row) {
-  for (const FilledRange& gap : d.gapsFilled) {
-    if (gap.streamId == stream && row >= gap.firstSample && row < gap.firstSample + gap.sampleCount) return true;
+// The filled ranges of one column, in row order, walked along as the rows are read.
+class FilledRows {
+ public:
+  FilledRows(const RecordingDescription& d, std::uint16_t stream) {
+    for (const FilledRange& gap : d.gapsFilled) {
+      if (gap.streamId == stream) ranges_.push_back(gap);
+    }
+    std::sort(ranges_.begin(), ranges_.end(),
+              [](const FilledRange& a, const FilledRange& b) { return a.firstSample < b.firstSample; });
   }
-  return false;
-}
+  // Rows must be asked in increasing order.
+  bool Contains(std::uint64_t row) {
+    while (next_ < ranges_.size() && ranges_[next_].firstSample + ranges_[next_].sampleCount <= row) ++next_;
+    return next_ < ranges_.size() && row >= ranges_[next_].firstSample;
+  }
+
+ private:
+  std::vector<FilledRange> ranges_;
+  std::size_t next_ = 0;
+};
 
 std::uint16_t Expected(const RecordingDescription& d, const RecordedChannel& channel, std::uint64_t row) {
   std::uint32_t index = *d.firstTimestamp + static_cast<std::uint32_t>(row * d.ticksPerSample);
@@ -78,6 +93,8 @@ int RunVerify(const std::vector<std::string>& words, std::ostream& out) {
   if (d.samplesWritten > 0 && !d.firstTimestamp) throw ToolFailure(path + ".json has samples but no first_timestamp");
   data.seekg(0);
 
+  std::vector<FilledRows> filledRows;
+  for (const RecordedChannel& c : d.channels) filledRows.emplace_back(d, c.stream);
   std::uint64_t compared = 0, filled = 0, mismatches = 0;
   std::vector<Mismatch> first;
   std::vector<std::uint8_t> bytes(kRowsPerRead * columns * 2);
@@ -91,7 +108,7 @@ int RunVerify(const std::vector<std::string>& words, std::ostream& out) {
         auto found = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
         const RecordedChannel& channel = d.channels[c];
         std::uint16_t expected;
-        if (IsFilled(d, channel.stream, row + r)) {
+        if (filledRows[c].Contains(row + r)) {
           expected = 0;
           ++filled;
         } else {
