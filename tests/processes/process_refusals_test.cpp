@@ -106,6 +106,23 @@ TEST_F(HeadstageRefusals, AudioMonitorRouting) {
   EXPECT_EQ(RequestCodes(one), "");
 }
 
+// A command the device refuses fails the call with the device's text and leaves the state as it
+// was, so the call can simply be made again.
+TEST_F(HeadstageRefusals, DeviceRefusalsLeaveTheStateForARetry) {
+  auto first = Open(L"Headstage2", L"ai1");
+  TavroHeadstageAcquisition acquisition(As<HeadstageChannel>(first));
+  one.ClearRequests();
+  one.FailNext('R', '4', "Headstage not ready");
+  EXPECT_EQ(FailureOf([&] { acquisition.Start(); }), "Headstage not ready");
+  acquisition.Start();  // not running after the refusal: the whole start again
+  EXPECT_EQ(RequestCodes(one), "GRGR");
+  one.ClearRequests();
+  one.FailNext('S', '5', "Busy");
+  EXPECT_EQ(FailureOf([&] { acquisition.Stop(); }), "Busy");
+  acquisition.Stop();  // still running after the refusal
+  EXPECT_EQ(RequestCodes(one), "SS");
+}
+
 TEST_F(HeadstageRefusals, FixedRateIgnoresAnyValue) {
   auto first = Open(L"Headstage2", L"ai1");
   TavroHeadstageAcquisition acquisition(As<HeadstageChannel>(first));
@@ -152,6 +169,19 @@ TEST_F(PanelRefusals, EveryRefusalLeavesRateAndDeviceAlone) {
   EXPECT_EQ(RequestCodes(one), "");
   EXPECT_EQ(acquisition.SampleRateDen(), 907u);
   EXPECT_DOUBLE_EQ(acquisition.SampleRate(), 44101.43329658214);
+}
+
+TEST_F(PanelRefusals, DeviceRefusalsLeaveTheStateForARetry) {
+  auto channel = Open(L"PanelAnalogInput", L"ai1-ai32");
+  PanelAnalogInputAcquisition acquisition(As<PanelAnalogInputChannel>(channel));
+  one.ClearRequests();
+  one.FailNext('P', '4', "Panel busy");
+  EXPECT_EQ(FailureOf([&] { acquisition.Start(); }), "Panel busy");
+  acquisition.Start();
+  one.FailNext('Q', '4', "Panel busy");
+  EXPECT_EQ(FailureOf([&] { acquisition.Stop(); }), "Panel busy");
+  acquisition.Stop();
+  EXPECT_EQ(RequestCodes(one), "PPQQ");
 }
 
 class DigitalRefusals : public ProcessTest {};
