@@ -81,7 +81,10 @@ std::wstring WideFromUtf8(const std::string& text) {
       }
       c = (c << 6) | (next & 0x3F);
     }
-    if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    // An overlong form (a value written with more bytes than it needs, such as C0 80 for NUL)
+    // is malformed too: it would let a hidden NUL or slash through.
+    static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (!ok || c < kSmallest[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
       AppendWide(out, kReplacement);
       ++i;
       continue;

@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <new>
 #include <stdexcept>
 
 #include "foundation/exceptions.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace tavro {
 namespace {
@@ -157,6 +165,36 @@ TEST(WorkerThread, DestroyingASuspendedWorkerLetsItEnd) {
   std::atomic<bool> derivedRan{false};
   EXPECT_THROW(FailingWorker{derivedRan}, MessageError);
   EXPECT_FALSE(derivedRan);
+}
+
+// The calling thread's scheduling priority, larger meaning more favoured: the Windows thread
+// priority, or the negated nice value.
+int CurrentThreadPriority() {
+#ifdef _WIN32
+  return GetThreadPriority(GetCurrentThread());
+#else
+  return -getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+#endif
+}
+
+TEST(WorkerThread, TheBodyRunsAtRaisedPriority) {
+  std::atomic<int> bodyPriority{0};
+  BodyWorker worker([&](BodyWorker&) {
+    bodyPriority = CurrentThreadPriority();
+    return 0u;
+  });
+  ASSERT_TRUE(worker.WaitForEnd(kHangGuardMs));
+  const int creator = CurrentThreadPriority();
+#ifdef _WIN32
+  EXPECT_EQ(bodyPriority.load(), THREAD_PRIORITY_HIGHEST);
+#else
+  // Two nice steps above the creator where the system allows it (as root), else the creator's.
+  if (geteuid() == 0) {
+    EXPECT_EQ(bodyPriority.load(), std::min(creator + 2, 20));
+  } else {
+    EXPECT_GE(bodyPriority.load(), creator);
+  }
+#endif
 }
 
 struct Numbered : InterThreadMessage {
