@@ -285,22 +285,26 @@ TEST_F(StreamingTest, SeveralClientThreadsWaitAndFetchOnOneSession) {
 }
 
 TEST_F(StreamingTest, ADeadNetworkThreadIsReportedByTheStreamingOperations) {
-  TestAcquisition s(Channel(0));
-  // Kill the thread: hand it a request whose receive is already pending on another socket.
   tavro::WASocket elsewhere;
-  elsewhere.Connect(tavro::Ipv4SocketAddress::From(127, 0, 30, 9, 9));
-  tavro::ReceiveRequest* busy = tavro::ReceiveRequest::Create();
-  busy->StartReceive(elsewhere);
-  device->dataPath().PostReceive(*busy);
-  tavro::TavroNetworkThread& thread = *device->dataPath().thread();
-  const std::uint32_t start = tavro::TickCount();
-  while (!thread.Failed() && tavro::TickCount() - start < 5000) tavro::SleepMilliseconds(1);
-  const std::string text = "Attempted to re-initiate a socket operation that did not complete yet";
-  EXPECT_EQ(FailureOf([&] { s.WaitForData(100); }), text);
-  CriticalSection::Guard hold(device->lock());
-  EXPECT_EQ(FailureOf([&] { s.BuffersAcquired(); }), text);
-  EXPECT_EQ(FailureOf([&] { s.FetchNextBuffer(); }), text);
+  {
+    TestAcquisition s(Channel(0));
+    // Kill the thread: hand it a request whose receive is already pending on another socket.
+    elsewhere.Connect(tavro::Ipv4SocketAddress::From(127, 0, 30, 9, 9));
+    tavro::ReceiveRequest* busy = tavro::ReceiveRequest::Create();
+    busy->StartReceive(elsewhere);
+    device->dataPath().PostReceive(*busy);
+    tavro::TavroNetworkThread& thread = *device->dataPath().thread();
+    const std::uint32_t start = tavro::TickCount();
+    while (!thread.Failed() && tavro::TickCount() - start < 5000) tavro::SleepMilliseconds(1);
+    const std::string text = "Attempted to re-initiate a socket operation that did not complete yet";
+    EXPECT_EQ(FailureOf([&] { s.WaitForData(100); }), text);
+    CriticalSection::Guard hold(device->lock());
+    EXPECT_EQ(FailureOf([&] { s.BuffersAcquired(); }), text);
+    EXPECT_EQ(FailureOf([&] { s.FetchNextBuffer(); }), text);
+  }
   elsewhere.Close();  // lets the teardown destroy the busy request
+  channels.clear();
+  DiscardSession();   // the last session's teardown ends the dead thread; the next test opens anew
 }
 
 }  // namespace

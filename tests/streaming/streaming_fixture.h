@@ -17,6 +17,7 @@
 #include "modules/tavro_channel.h"
 #include "streaming/data_buffer.h"
 #include "streaming/input_streaming.h"
+#include "streaming/router.h"
 #include "support/simulator_control.h"
 #include "test_acquisition.h"
 
@@ -27,18 +28,43 @@ inline constexpr const wchar_t* kStreamingDevice = L"127.0.30.1";
 
 using Buffers = std::vector<std::unique_ptr<tavro::DataBuffer>>;
 
+// One session serves every test of the program (opening a session arms 6000 receives, which
+// takes a while under Wine); each test starts from a reset simulator and a drained session.
 class StreamingTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { winsock_ = std::make_unique<tavro::WinsockStartup>(); }
+  static void TearDownTestSuite() {
+    shared_.reset();
+    winsock_.reset();
+  }
+
   void SetUp() override {
     sim.Reset();
-    device = std::make_unique<tavro::TavroDevice>(kStreamingDevice, tavro::kDevicePort, tavro::kDevicePort);
+    if (!shared_) shared_ = std::make_unique<tavro::TavroDevice>(kStreamingDevice, tavro::kDevicePort, tavro::kDevicePort);
+    device = shared_.get();
+    // Whatever the last test left on its way is rejected now that no stream is claimed; the
+    // session is drained once nothing has come for 200 ms.
+    const std::uint32_t start = tavro::TickCount();
+    std::uint32_t quietSince = start;
+    while (tavro::TickCount() - quietSince < 200) {
+      ASSERT_LT(tavro::TickCount() - start, 10000u) << "the session does not come to rest";
+      bool busy;
+      {
+        tavro::CriticalSection::Guard hold(device->lock());
+        const tavro::ReceiveRequest* front = device->dataPath().pendingReceives.Front();
+        busy = front != nullptr && front->operation.IsComplete();
+        tavro::RouteCompletedReceives(device->dataPath());
+      }
+      if (busy || InFlight() != tavro::DataSession::kReceiveRequests) quietSince = tavro::TickCount();
+      tavro::SleepMilliseconds(5);
+    }
     for (std::uint16_t p = 0; p < 4; ++p) channels.push_back(std::make_unique<tavro::Headstage64Channel>(*device, 0, p));
   }
 
-  void TearDown() override {
-    channels.clear();
-    device.reset();
-  }
+  void TearDown() override { channels.clear(); }
+
+  // A fresh session next time (for a test that leaves the shared one unusable).
+  static void DiscardSession() { shared_.reset(); }
 
   // Stream 320 + position.
   tavro::TavroChannel& Channel(int position) { return *channels[position]; }
@@ -80,9 +106,10 @@ class StreamingTest : public ::testing::Test {
     return true;
   }
 
-  tavro::WinsockStartup winsock;
+  static inline std::unique_ptr<tavro::WinsockStartup> winsock_;
+  static inline std::unique_ptr<tavro::TavroDevice> shared_;
   SimulatorControl sim{kStreamingSimulator};
-  std::unique_ptr<tavro::TavroDevice> device;
+  tavro::TavroDevice* device = nullptr;
   std::vector<std::unique_ptr<tavro::TavroChannel>> channels;
 };
 
