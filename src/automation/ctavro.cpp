@@ -16,6 +16,9 @@
 #include "device/tavro_device.h"
 #include "discovery/device_discovery.h"
 #include "modules/tavro_channel.h"
+#include "streaming/digital_input_streaming.h"
+#include "streaming/headstage_acquisition.h"
+#include "streaming/panel_analog_input_acquisition.h"
 
 namespace tavro {
 namespace {
@@ -93,10 +96,21 @@ HRESULT CTavro::CreateAnalogAcquisition(ITavroChannel* pFirstChannel, ITavroAnal
   return Translated(kErrors, [&]() -> HRESULT {
     const char* wrongKind = "Analog acquisition can not be created with this type of channel";
     CTavroChannel& first = FirstChannel(pFirstChannel, wrongKind);
+    CTavroDevice& device = *first.device();
     TavroChannel* channel = first.inner();
-    if (!dynamic_cast<HeadstageChannel*>(channel) && !dynamic_cast<PanelAnalogInputChannel*>(channel))
-      throw MessageError(wrongKind);
-    return E_NOTIMPL;  // binds a headstage or front-panel acquisition once they exist
+    {
+      CriticalSection::Guard guard(device.lock());
+      Owned<InputStreaming> acquisition;  // destroyed under the lock if binding fails
+      if (auto* headstage = dynamic_cast<HeadstageChannel*>(channel))
+        acquisition = Owned<InputStreaming>(new TavroHeadstageAcquisition(*headstage));
+      else if (auto* panel = dynamic_cast<PanelAnalogInputChannel*>(channel))
+        acquisition = Owned<InputStreaming>(new PanelAnalogInputAcquisition(*panel));
+      else
+        throw MessageError(wrongKind);
+      created->Bind(std::move(acquisition), &first, &device);
+    }
+    *pAcquisition = created.Detach();
+    return S_OK;
   });
 }
 
@@ -115,8 +129,16 @@ HRESULT CTavro::CreateDigitalInputStreaming(ITavroChannel* pFirstChannel,
   return Translated(kErrors, [&]() -> HRESULT {
     const char* wrongKind = "Digital input streaming can not be created with this type of channel";
     CTavroChannel& first = FirstChannel(pFirstChannel, wrongKind);
-    if (!dynamic_cast<PanelDigitalIOChannel*>(first.inner())) throw MessageError(wrongKind);
-    return E_NOTIMPL;  // binds a digital input streaming once it exists
+    auto* port = dynamic_cast<PanelDigitalIOChannel*>(first.inner());
+    if (!port) throw MessageError(wrongKind);
+    CTavroDevice& device = *first.device();
+    {
+      CriticalSection::Guard guard(device.lock());
+      Owned<InputStreaming> streaming(new DigitalInputStreamingPanelDIO(*port));
+      created->Bind(std::move(streaming), &first, &device);
+    }
+    *pStreaming = created.Detach();
+    return S_OK;
   });
 }
 

@@ -1,5 +1,7 @@
 #include "automation/ctavro_analog_acquisition.h"
 
+#include "streaming/tavro_analog_acquisition.h"
+
 namespace tavro {
 
 HRESULT CTavroAnalogAcquisition::QueryInterface(REFIID riid, void** object) {
@@ -59,7 +61,11 @@ HRESULT CTavroAnalogAcquisition::ConnectAudioMonitor(ITavroChannel* src_channel,
   CTavroChannel* source = CTavroChannel::FromInterface(src_channel);
   CTavroChannel* destination = CTavroChannel::FromInterface(dst_channel);
   if (!source || !source->inner() || !destination || !destination->inner()) return E_FAIL;
-  return E_NOTIMPL;  // calls the acquisition's ConnectAudioMonitor once acquisitions exist
+  return Locked([&](InputStreaming& acquisition) {
+    // Only analog acquisitions are ever bound to this class.
+    static_cast<TavroAnalogAcquisition&>(acquisition).ConnectAudioMonitor(*source->inner(), *destination->inner());
+    return S_OK;
+  });
 }
 
 }  // namespace tavro
