@@ -67,7 +67,8 @@ Dim buffers, samples, started, buffer, data
 buffers = 0 : samples = 0
 started = Timer
 Do While Timer - started < 1 And buffers < 100
-  If acquisition.WaitForData(1000) > 0 Then
+  ' WaitForData returns the number of buffers waiting, as an unsigned number: CLng converts it.
+  If CLng(acquisition.WaitForData(1000)) > 0 Then
     Set buffer = acquisition.FetchNextBuffer
     Check "FetchNextBuffer"
     If buffers < 4 Then

@@ -43,7 +43,7 @@ Function Fetch(streaming, wanted, dataType, arrayType, samplesPerBuffer, counts)
   Set lastStamp = CreateObject("Scripting.Dictionary")
   got = 0 : tries = 0
   Do While got < wanted And tries < 20
-    queued = streaming.WaitForData(1000)
+    queued = CLng(streaming.WaitForData(1000))  ' unsigned 32-bit: convert before computing
     Succeeded "WaitForData"
     tries = tries + 1
     Do While queued > 0 And got < wanted
