@@ -1,0 +1,319 @@
+// A C++ client recording from the simulated device on 127.0.70.6 (a 64-channel headstage in
+// slot 1): headstage, front-panel analog and digital streams started, waited for and fetched,
+// every buffer property read, and the samples of DataSamples read element by element from the
+// VARIANT a late-bound client receives, checked against the simulator's sample function. Also
+// the lifetime of a data buffer that outlives its streaming object, its device and its root.
+#include "com_client.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dll_path.h"
+#include "sim/sample_function.h"
+#include "support/simulator_control.h"
+
+namespace {
+
+using clients::Get;
+using clients::Invoke;
+using clients::Narrow;
+using clients::Ref;
+using clients::RefCount;
+using clients::TakeThreadError;
+using clients::Text;
+using clients::ThreadError;
+using clients::Variant;
+
+const auto* const kComEnvironment = ::testing::AddGlobalTestEnvironment(new clients::ComEnvironment);
+
+constexpr wchar_t kAddress[] = L"127.0.70.6";
+constexpr std::uint32_t kHeadstageSamples = 744;  // the simulator's samples per datagram
+constexpr std::uint32_t kPanelSamples = 736;      // 23 frames of 32 inputs
+
+HRESULT CanUnloadNow() {
+  HMODULE module = GetModuleHandleW(TavroapiDllPath().c_str());
+  if (!module) return E_FAIL;
+  auto canUnloadNow = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  return canUnloadNow ? canUnloadNow() : E_FAIL;
+}
+
+// Everything a client reads from one data buffer; the samples through the late-bound
+// DataSamples, element by element, the raw bytes through GetDataPointer.
+struct Buffer {
+  std::uint32_t streamId = 0;
+  std::uint32_t timestamp = 0;
+  long continued = -1;
+  std::uint16_t dataSize = 0;
+  std::uint16_t dataType = 0;
+  VARTYPE samplesType = VT_EMPTY;
+  std::vector<std::uint16_t> samples;  // as 16-bit patterns
+  std::vector<std::uint8_t> bytes;
+};
+
+void ReadBuffer(ITavroDataBuffer* buffer, Buffer& out) {
+  ULONG streamId = 0, timestamp = 0;
+  LONG continued = -1;
+  USHORT size = 0, type = 0;
+  ASSERT_EQ(buffer->get_StreamID(&streamId), S_OK);
+  ASSERT_EQ(buffer->get_Timestamp(&timestamp), S_OK);
+  ASSERT_EQ(buffer->get_Continued(&continued), S_OK);
+  ASSERT_EQ(buffer->get_DataSize(&size), S_OK);
+  ASSERT_EQ(buffer->get_DataType(&type), S_OK);
+  out.streamId = streamId;
+  out.timestamp = timestamp;
+  out.continued = continued;
+  out.dataSize = size;
+  out.dataType = type;
+
+  Variant samples;
+  Get(buffer, L"DataSamples", samples);
+  out.samplesType = samples.type();
+  ASSERT_TRUE(samples.type() & VT_ARRAY);
+  SAFEARRAY* array = V_ARRAY(&samples.get());
+  ASSERT_EQ(SafeArrayGetDim(array), 1u);
+  LONG lower = 1, upper = -2;
+  ASSERT_EQ(SafeArrayGetLBound(array, 1, &lower), S_OK);
+  ASSERT_EQ(SafeArrayGetUBound(array, 1, &upper), S_OK);
+  ASSERT_EQ(lower, 0);
+  for (LONG i = 0; i <= upper; ++i) {
+    std::uint16_t element = 0;  // SHORT or USHORT, the same two bytes
+    ASSERT_EQ(SafeArrayGetElement(array, &i, &element), S_OK);
+    out.samples.push_back(element);
+  }
+
+  BYTE* data = nullptr;
+  ASSERT_EQ(buffer->GetDataPointer(&data), S_OK);
+  ASSERT_NE(data, nullptr);
+  out.bytes.assign(data, data + size);
+}
+
+// The samples of a buffer as the simulator made them, and the bytes they came in.
+void ExpectSamples(const Buffer& b) {
+  ASSERT_EQ(b.samples.size(), b.dataSize / 2u);
+  for (std::size_t i = 0; i < b.samples.size(); ++i) {
+    const std::uint32_t n = b.timestamp + static_cast<std::uint32_t>(i);
+    // Headstage and digital streams: the sample function; the front-panel stream, reordered
+    // into input order: input j of frame f is f * 32 + j, so the stream counts up by one.
+    const std::uint16_t expected = b.streamId == tavrosim::kPanelAnalogStreamId
+                                       ? static_cast<std::uint16_t>(n)
+                                       : tavrosim::StreamSample(b.streamId, n);
+    if (b.samples[i] != expected) {
+      ADD_FAILURE() << "stream " << b.streamId << " sample " << i << " of buffer at " << b.timestamp << ": "
+                    << b.samples[i] << ", expected " << expected;
+      return;
+    }
+    // Little-endian in the buffer, the first byte the less significant.
+    ASSERT_EQ(b.bytes[2 * i] | (b.bytes[2 * i + 1] << 8), b.samples[i]);
+  }
+}
+
+// Waits for and fetches buffers until every stream in `streams` has delivered `perStream`
+// buffers (or 20 s have passed), and checks each as it comes.
+template <class Streaming>
+std::map<std::uint32_t, std::vector<Buffer>> Record(Streaming* streaming, const std::set<std::uint32_t>& streams,
+                                                    std::size_t perStream) {
+  std::map<std::uint32_t, std::vector<Buffer>> received;
+  auto complete = [&] {
+    for (std::uint32_t id : streams)
+      if (received[id].size() < perStream) return false;
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!complete() && std::chrono::steady_clock::now() < deadline) {
+    ULONG queued = 0;
+    EXPECT_EQ(streaming->WaitForData(500, &queued), S_OK);
+    ULONG acquired = 0;
+    EXPECT_EQ(streaming->get_BuffersAcquired(&acquired), S_OK);
+    EXPECT_GE(acquired, queued) << "buffers stay queued until fetched";
+    for (ULONG i = 0; i < acquired; ++i) {
+      Ref<ITavroDataBuffer> buffer;
+      EXPECT_EQ(streaming->FetchNextBuffer(buffer.Out()), S_OK);
+      if (!buffer) break;
+      Buffer b;
+      ReadBuffer(buffer.get(), b);
+      EXPECT_TRUE(streams.count(b.streamId)) << "stream " << b.streamId << " was not asked for";
+      received[b.streamId].push_back(std::move(b));
+    }
+  }
+  EXPECT_TRUE(complete()) << "not every stream delivered " << perStream << " buffers";
+  return received;
+}
+
+// Consecutive buffers of one stream follow each other without a gap and say so.
+void ExpectContinuous(const std::vector<Buffer>& buffers, std::uint32_t samplesPerBuffer) {
+  for (std::size_t i = 1; i < buffers.size(); ++i) {
+    EXPECT_EQ(buffers[i].timestamp, buffers[i - 1].timestamp + samplesPerBuffer) << "stream " << buffers[i].streamId;
+    EXPECT_EQ(buffers[i].continued, 1) << "stream " << buffers[i].streamId;
+  }
+}
+
+class Recording : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
+    ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress), device_.Out()), S_OK);
+  }
+  static void TearDownTestSuite() {
+    device_.Reset();
+    root_.Reset();
+  }
+  void SetUp() override { ASSERT_TRUE(device_); }
+
+  static Ref<ITavroChannel> OpenChannel(const wchar_t* module, const wchar_t* channel) {
+    Ref<ITavroModule> object;
+    EXPECT_EQ(device_->OpenModule(Text(module), object.Out()), S_OK) << Narrow(module);
+    Ref<ITavroChannel> result;
+    if (object) {
+      EXPECT_EQ(object->OpenChannel(Text(channel), result.Out()), S_OK) << Narrow(channel);
+    }
+    return result;
+  }
+
+  static Ref<ITavro> root_;
+  static Ref<ITavroDevice> device_;
+};
+Ref<ITavro> Recording::root_;
+Ref<ITavroDevice> Recording::device_;
+
+TEST_F(Recording, HeadstageChannelsWithTheAudioMonitor) {
+  Ref<ITavroChannel> ai1 = OpenChannel(L"Headstage1", L"ai1");
+  Ref<ITavroChannel> ai2 = OpenChannel(L"Headstage1", L"ai2");
+  Ref<ITavroChannel> ai64 = OpenChannel(L"Headstage1", L"ai64");
+  Ref<ITavroChannel> speaker = OpenChannel(L"AudioMonitorSpeaker", L"ao1");
+  Ref<ITavroAnalogAcquisition> acquisition;
+  ASSERT_EQ(root_->CreateAnalogAcquisition(ai1.get(), acquisition.Out()), S_OK);
+  ASSERT_EQ(acquisition->AddChannel(ai2.get()), S_OK);
+  ASSERT_EQ(acquisition->AddChannel(ai64.get()), S_OK);
+  EXPECT_EQ(acquisition->AddChannel(nullptr), E_FAIL);
+  EXPECT_FALSE(TakeThreadError().present) << "E_FAIL comes without an error object";
+
+  double rate = 0;
+  ULONG numerator = 0, denominator = 0;
+  EXPECT_EQ(acquisition->get_SampleRate(&rate), S_OK);
+  EXPECT_EQ(acquisition->get_SampleRateNum(&numerator), S_OK);
+  EXPECT_EQ(acquisition->get_SampleRateDen(&denominator), S_OK);
+  EXPECT_EQ(rate, 25000.0);
+  EXPECT_EQ(numerator, 25000u);
+  EXPECT_EQ(denominator, 1u);
+
+  ASSERT_EQ(acquisition->ConnectAudioMonitor(ai2.get(), speaker.get()), S_OK);
+  tavrotest::SimulatorControl simulator("127.0.70.6");
+  EXPECT_EQ(simulator.State().monitorOrdinal, 1u) << "ai2 is the second of the set in identifier order";
+
+  ASSERT_EQ(acquisition->Start(), S_OK);
+  ASSERT_EQ(acquisition->put_PacketsLost(0), S_OK);
+  auto received = Record(acquisition.get(), {320, 322, 381}, 3);
+  ASSERT_EQ(acquisition->Stop(), S_OK);
+  EXPECT_EQ(acquisition->Stop(), DISP_E_EXCEPTION);
+  EXPECT_EQ(TakeThreadError().description, L"The acquisition is not running");
+
+  for (auto& [id, buffers] : received) {
+    SCOPED_TRACE("stream " + std::to_string(id));
+    for (const Buffer& b : buffers) {
+      EXPECT_EQ(b.streamId, id);
+      EXPECT_EQ(b.dataType, VT_I2);
+      EXPECT_EQ(b.samplesType, VT_ARRAY | VT_I2);
+      EXPECT_EQ(b.dataSize, kHeadstageSamples * 2);
+      ExpectSamples(b);
+    }
+    ExpectContinuous(buffers, kHeadstageSamples);
+  }
+  ULONGLONG lost = 99;
+  EXPECT_EQ(acquisition->get_PacketsLost(&lost), S_OK);
+  EXPECT_EQ(lost, 0u);
+}
+
+TEST_F(Recording, FrontPanelAnalogInputAtAChosenRateInInputOrder) {
+  Ref<ITavroChannel> inputs = OpenChannel(L"PanelAnalogInput", L"ai1-ai32");
+  Ref<ITavroAnalogAcquisition> acquisition;
+  ASSERT_EQ(root_->CreateAnalogAcquisition(inputs.get(), acquisition.Out()), S_OK);
+  ASSERT_EQ(acquisition->put_SampleRate(10000), S_OK);
+  double rate = 0;
+  ULONG numerator = 0, denominator = 0;
+  EXPECT_EQ(acquisition->get_SampleRate(&rate), S_OK);
+  EXPECT_EQ(acquisition->get_SampleRateNum(&numerator), S_OK);
+  EXPECT_EQ(acquisition->get_SampleRateDen(&denominator), S_OK);
+  EXPECT_EQ(rate, 10000.0);
+  EXPECT_EQ(numerator, 10000u);
+  EXPECT_EQ(denominator, 1u);
+
+  ASSERT_EQ(acquisition->Start(), S_OK);
+  EXPECT_EQ(acquisition->put_SampleRate(20000), DISP_E_EXCEPTION);
+  EXPECT_EQ(TakeThreadError().description, L"Sample rate cannot be updated while acquisition is running");
+  auto received = Record(acquisition.get(), {tavrosim::kPanelAnalogStreamId}, 4);
+  ASSERT_EQ(acquisition->Stop(), S_OK);
+  for (const Buffer& b : received[tavrosim::kPanelAnalogStreamId]) {
+    EXPECT_EQ(b.dataType, VT_I2);
+    EXPECT_EQ(b.samplesType, VT_ARRAY | VT_I2);
+    EXPECT_EQ(b.dataSize, kPanelSamples * 2);
+    EXPECT_EQ(b.timestamp % 32, 0u) << "buffers hold whole frames";
+    ExpectSamples(b);
+  }
+  ExpectContinuous(received[tavrosim::kPanelAnalogStreamId], kPanelSamples);
+}
+
+TEST_F(Recording, DigitalPorts) {
+  Ref<ITavroChannel> port1 = OpenChannel(L"PanelDigitalIO", L"port1");
+  Ref<ITavroChannel> port4 = OpenChannel(L"PanelDigitalIO", L"port4");
+  Ref<ITavroDigitalInputStreaming> streaming;
+  ASSERT_EQ(root_->CreateDigitalInputStreaming(port1.get(), streaming.Out()), S_OK);
+  ASSERT_EQ(streaming->AddChannel(port4.get()), S_OK);
+  ASSERT_EQ(streaming->Start(), S_OK);
+  auto received = Record(streaming.get(), {6432, 6435}, 3);
+  ASSERT_EQ(streaming->Stop(), S_OK);
+  for (auto& [id, buffers] : received) {
+    SCOPED_TRACE("stream " + std::to_string(id));
+    for (const Buffer& b : buffers) {
+      EXPECT_EQ(b.dataType, VT_UI2);
+      EXPECT_EQ(b.samplesType, VT_ARRAY | VT_UI2);
+      ExpectSamples(b);
+    }
+    ExpectContinuous(buffers, kHeadstageSamples);
+  }
+}
+
+// A data buffer outlives its streaming object, the client's device object and the root
+// object: it stays readable, keeps the device open and the module loaded, and its release
+// closes the session.
+TEST_F(Recording, DataBufferOutlivesItsStreamingDeviceAndRoot) {
+  Ref<ITavroChannel> ai5 = OpenChannel(L"Headstage1", L"ai5");
+  Ref<ITavroAnalogAcquisition> acquisition;
+  ASSERT_EQ(root_->CreateAnalogAcquisition(ai5.get(), acquisition.Out()), S_OK);
+  const ULONG deviceBase = RefCount(device_.get());
+  ASSERT_EQ(acquisition->Start(), S_OK);
+  ULONG queued = 0;
+  for (int i = 0; i < 20 && queued == 0; ++i) ASSERT_EQ(acquisition->WaitForData(500, &queued), S_OK);
+  ASSERT_GT(queued, 0u);
+  Ref<ITavroDataBuffer> buffer;
+  ASSERT_EQ(acquisition->FetchNextBuffer(buffer.Out()), S_OK);
+  EXPECT_EQ(RefCount(device_.get()), deviceBase + 1) << "the buffer holds the device object";
+  EXPECT_EQ(RefCount(acquisition.get()), 1u) << "and not the streaming object";
+
+  const unsigned long long connections =
+      std::stoull(tavrotest::SimulatorControl("127.0.70.6").State().values.at("control-connections"));
+  // Release order: root first, then the acquisition (still running), the channel, the device.
+  root_.Reset();
+  acquisition.Reset();
+  ai5.Reset();
+  device_.Reset();
+  EXPECT_EQ(CanUnloadNow(), S_FALSE) << "a data buffer is alive";
+  Buffer b;
+  ReadBuffer(buffer.get(), b);
+  EXPECT_EQ(b.streamId, 328u);  // ai5 sits at position 8 of the headstage's block
+  ExpectSamples(b);
+  buffer.Reset();
+  EXPECT_EQ(CanUnloadNow(), S_OK);
+
+  // The session closed with the buffer: the device opens afresh.
+  ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
+  ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress), device_.Out()), S_OK);
+  EXPECT_EQ(std::stoull(tavrotest::SimulatorControl("127.0.70.6").State().values.at("control-connections")),
+            connections + 1);
+}
+
+}  // namespace
