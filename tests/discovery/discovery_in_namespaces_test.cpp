@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "discovery/device_discovery.h"
@@ -59,6 +60,17 @@ TEST_F(DiscoveryOnSegment, TwoDevicesInTheOrderOfTheirFirstAnswersByDottedAddres
   EXPECT_THROW(HostNameOf(Ipv4SocketAddress::From(10, 77, 0, 11, 49576)), LastError)
       << "the segment was meant to have no name server";
   EXPECT_EQ(DiscoverDevices(), (Names{kDeviceTwo, kDeviceOne}));
+}
+
+// Device one answers every probe. Each discovery has its own socket and port, so two at once
+// both hear the device.
+TEST_F(DiscoveryOnSegment, TwoDiscoveriesAtOnceBothFindTheDevice) {
+  Names other;
+  std::thread second([&] { other = DiscoverDevices(); });
+  Names first = DiscoverDevices();
+  second.join();
+  EXPECT_EQ(first, Names{kDeviceOne});
+  EXPECT_EQ(other, Names{kDeviceOne});
 }
 
 // Device one sends an empty answer at once, device two 1500 bytes after 50 ms.
