@@ -210,7 +210,19 @@ TEST_F(Recording, HeadstageChannelsWithTheAudioMonitor) {
   auto received = Record(acquisition.get(), {320, 322, 381}, 3);
   ASSERT_EQ(acquisition->Stop(), S_OK);
   EXPECT_EQ(acquisition->Stop(), DISP_E_EXCEPTION);
-  EXPECT_EQ(TakeThreadError().description, L"The acquisition is not running");
+  ThreadError error = TakeThreadError();
+  EXPECT_EQ(error.description, L"The acquisition is not running");
+  EXPECT_EQ(error.source, L"tavroapi.TavroAnalogAcquisition.1");
+  EXPECT_TRUE(IsEqualGUID(error.guid, IID_ITavroAnalogAcquisition));
+  Ref<ISupportErrorInfo> support;
+  ASSERT_EQ(acquisition->QueryInterface(IID_ISupportErrorInfo, support.OutVoid()), S_OK);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_ITavroInputStreaming), S_OK);
+  // Late-bound, the same failure comes as exception information.
+  Variant nothing;
+  clients::LateCall late = Invoke(acquisition.get(), L"Stop", DISPATCH_METHOD, {}, &nothing);
+  EXPECT_EQ(late.hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(late.description, L"The acquisition is not running");
+  EXPECT_EQ(late.source, L"tavroapi.TavroAnalogAcquisition.1");
 
   for (auto& [id, buffers] : received) {
     SCOPED_TRACE("stream " + std::to_string(id));
@@ -226,6 +238,18 @@ TEST_F(Recording, HeadstageChannelsWithTheAudioMonitor) {
   ULONGLONG lost = 99;
   EXPECT_EQ(acquisition->get_PacketsLost(&lost), S_OK);
   EXPECT_EQ(lost, 0u);
+
+  // The counter is 64 bits wide, also late-bound.
+  VARIANT big;
+  VariantInit(&big);
+  V_VT(&big) = VT_UI8;
+  V_UI8(&big) = (1ull << 40) + 5;
+  Variant none;
+  EXPECT_EQ(Invoke(acquisition.get(), L"PacketsLost", DISPATCH_PROPERTYPUT, {big}, &none).hr, S_OK);
+  Variant readBack;
+  Get(acquisition.get(), L"PacketsLost", readBack);
+  ASSERT_EQ(readBack.type(), VT_UI8);
+  EXPECT_EQ(V_UI8(&readBack.get()), (1ull << 40) + 5);
 }
 
 TEST_F(Recording, FrontPanelAnalogInputAtAChosenRateInInputOrder) {
@@ -266,6 +290,11 @@ TEST_F(Recording, DigitalPorts) {
   ASSERT_EQ(streaming->Start(), S_OK);
   auto received = Record(streaming.get(), {6432, 6435}, 3);
   ASSERT_EQ(streaming->Stop(), S_OK);
+  EXPECT_EQ(streaming->Stop(), DISP_E_EXCEPTION);
+  ThreadError error = TakeThreadError();
+  EXPECT_EQ(error.description, L"The streaming is not running");
+  EXPECT_EQ(error.source, L"tavroapi.TavroDigitalInputStreaming.1");
+  EXPECT_TRUE(IsEqualGUID(error.guid, IID_ITavroDigitalInputStreaming));
   for (auto& [id, buffers] : received) {
     SCOPED_TRACE("stream " + std::to_string(id));
     for (const Buffer& b : buffers) {
@@ -275,6 +304,51 @@ TEST_F(Recording, DigitalPorts) {
     }
     ExpectContinuous(buffers, kHeadstageSamples);
   }
+}
+
+// A client waiting for data does not hold up the other calls on the same device: while one
+// thread waits on an acquisition that receives nothing, another opens a module (a control
+// exchange with the device) and reads the serial number. The objects are free-threaded, so the
+// waiting thread calls them directly.
+TEST_F(Recording, WaitingForDataLeavesTheDeviceToOtherThreads) {
+  Ref<ITavroChannel> ai7 = OpenChannel(L"Headstage1", L"ai7");
+  Ref<ITavroAnalogAcquisition> acquisition;
+  ASSERT_EQ(root_->CreateAnalogAcquisition(ai7.get(), acquisition.Out()), S_OK);
+
+  struct Wait {
+    ITavroAnalogAcquisition* acquisition;
+    HANDLE started;
+    volatile LONG done = 0;
+    HRESULT hr = E_UNEXPECTED;
+    ULONG queued = 99;
+  } wait{acquisition.get(), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  ASSERT_NE(wait.started, nullptr);
+  auto waiter = [](void* argument) -> DWORD {
+    Wait& w = *static_cast<Wait*>(argument);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    SetEvent(w.started);
+    w.hr = w.acquisition->WaitForData(2500, &w.queued);  // not started: nothing comes
+    InterlockedExchange(&w.done, 1);
+    CoUninitialize();
+    return 0;
+  };
+  HANDLE thread = CreateThread(nullptr, 0, waiter, &wait, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(wait.started, 5000), WAIT_OBJECT_0);
+  Sleep(200);  // let the waiter block
+
+  Ref<ITavroModule> speaker;
+  EXPECT_EQ(device_->OpenModule(Text(L"AudioMonitorSpeaker"), speaker.Out()), S_OK);
+  BSTR serial = nullptr;
+  EXPECT_EQ(device_->get_SerialNumber(&serial), S_OK);
+  SysFreeString(serial);
+  EXPECT_EQ(InterlockedCompareExchange(&wait.done, 0, 0), 0) << "the calls finished while the other thread waited";
+
+  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  CloseHandle(wait.started);
+  EXPECT_EQ(wait.hr, S_OK);
+  EXPECT_EQ(wait.queued, 0u);
 }
 
 // A data buffer outlives its streaming object, the client's device object and the root

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -26,13 +27,27 @@ std::string ReadFile(const std::string& path) {
 
 }  // namespace
 
-const std::string& ScratchDirectory() {
-  static const std::string directory = [] {
+// The scratch directory lives as long as the test program and is removed with everything in it.
+class Scratch {
+ public:
+  Scratch() {
     char pattern[] = "/tmp/tavro-tool-test.XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return std::string(pattern);
-  }();
-  return directory;
+    path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& ScratchDirectory() {
+  static const Scratch scratch;
+  return scratch.path();
 }
 
 ToolRun RunTool(const std::vector<std::string>& arguments, std::optional<unsigned> interruptAfterMilliseconds) {

@@ -18,7 +18,7 @@ struct ToolRun {
 ToolRun RunTool(const std::vector<std::string>& arguments,
                 std::optional<unsigned> interruptAfterMilliseconds = std::nullopt);
 
-// A scratch directory of this test program, created on first use.
+// A scratch directory of this test program, created on first use and removed when it ends.
 const std::string& ScratchDirectory();
 
 }  // namespace tavrotooltest
