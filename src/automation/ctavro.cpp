@@ -24,7 +24,7 @@ namespace tavro {
 namespace {
 
 // The two fixed names InstalledDevices lists.
-const std::vector<std::wstring>& PlaceholderDeviceNames() {
+const std::vector<std::wstring>& FixedDeviceNames() {
   static const std::vector<std::wstring> names{L"tavro1", L"tavro2"};
   return names;
 }
@@ -54,7 +54,7 @@ HRESULT CTavro::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_ITa
 
 HRESULT CTavro::get_InstalledDevices(SAFEARRAY** pDeviceNames) {
   if (!pDeviceNames) return E_POINTER;
-  return MakeBstrArray(PlaceholderDeviceNames(), pDeviceNames);
+  return MakeBstrArray(FixedDeviceNames(), pDeviceNames);
 }
 
 HRESULT CTavro::OpenDevice(BSTR, ITavroDevice** pDevice) {
