@@ -136,15 +136,6 @@ void SimulatorControl::SetReplyText(char code, const std::string& text) {
   Command("reply-text " + CodeWord(code) + " " + text);
 }
 
-const char* StreamKindName(StreamKind kind) {
-  switch (kind) {
-    case StreamKind::Headstage: return "headstage";
-    case StreamKind::PanelAnalog: return "panel-analog";
-    case StreamKind::PanelDigital: return "panel-digital";
-  }
-  return "?";
-}
-
 void SimulatorControl::AddDataFault(const std::string& fault) { Command("data-fault " + fault); }
 
 void SimulatorControl::ClearDataFaults() { Command("clear-data-faults"); }

@@ -12,6 +12,7 @@
 #include "foundation/socket_address.h"
 #include "foundation/winsock_startup.h"
 #include "foundation/wsocket.h"
+#include "sim/stream_kind.h"
 
 namespace tavrotest {
 
@@ -34,9 +35,9 @@ struct RecordedRequest {
   std::string refusal;  // empty when the simulator accepted the request
 };
 
-// The simulator's names of the three stream kinds.
-enum class StreamKind { Headstage, PanelAnalog, PanelDigital };
-const char* StreamKindName(StreamKind kind);  // "headstage", "panel-analog", "panel-digital"
+// The three stream kinds, named as the simulator names them.
+using tavrosim::StreamKind;
+using tavrosim::StreamKindName;
 
 struct StreamCounters {
   std::string destination;  // "addr:port" while streaming, else empty

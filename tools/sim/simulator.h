@@ -40,6 +40,7 @@
 #include "sim/data_faults.h"
 #include "sim/datagram.h"
 #include "sim/posix_socket.h"
+#include "sim/stream_kind.h"
 
 namespace tavrosim {
 
@@ -52,11 +53,6 @@ struct HeadstageRecord {
   std::uint16_t serial = 0;
   friend bool operator==(const HeadstageRecord&, const HeadstageRecord&) = default;
 };
-
-// The three kinds of data stream, each started by its control command and start byte.
-enum class StreamKind : std::size_t { Headstage = 0, PanelAnalog = 1, PanelDigital = 2 };
-constexpr std::size_t kStreamKinds = 3;
-const char* StreamKindName(StreamKind kind);  // "headstage", "panel-analog", "panel-digital"
 
 struct DataConfig {
   // Samples per datagram per stream kind (1 to 744); the panel default is 23 frames of 32.

@@ -31,15 +31,6 @@ std::size_t Index(StreamKind kind) { return static_cast<std::size_t>(kind); }
 
 }  // namespace
 
-const char* StreamKindName(StreamKind kind) {
-  switch (kind) {
-    case StreamKind::Headstage: return "headstage";
-    case StreamKind::PanelAnalog: return "panel-analog";
-    case StreamKind::PanelDigital: return "panel-digital";
-  }
-  return "?";
-}
-
 // Datagrams on their way to one destination, sent together with one sendmmsg.
 class Simulator::Batch {
  public:
