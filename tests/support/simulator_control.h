@@ -12,6 +12,7 @@
 #include "foundation/socket_address.h"
 #include "foundation/winsock_startup.h"
 #include "foundation/wsocket.h"
+#include "sim/headstage_record.h"
 #include "sim/stream_kind.h"
 
 namespace tavrotest {
@@ -22,12 +23,8 @@ constexpr std::uint16_t kManagementPort = 49577;
 // "a.b.c.d" with a port; raises tavro::MessageError for anything else.
 tavro::Ipv4SocketAddress DottedAddress(const std::string& dotted, std::uint16_t port);
 
-struct HeadstageRecord {
-  std::uint8_t type = 0;  // 2 = 64-channel, 1 and 3 = microcontroller headstage
-  std::uint8_t status = 0;  // 0x11 when ready
-  std::uint8_t ready = 0;
-  std::uint16_t serial = 0;
-};
+// One headstage slot, as the simulator's inventory reports it.
+using tavrosim::HeadstageRecord;
 
 struct RecordedRequest {
   char code = 0;

@@ -39,20 +39,11 @@
 
 #include "sim/data_faults.h"
 #include "sim/datagram.h"
+#include "sim/headstage_record.h"
 #include "sim/posix_socket.h"
 #include "sim/stream_kind.h"
 
 namespace tavrosim {
-
-// One headstage slot as the inventory reports it. type 2 = 64-channel, 1 and 3 = microcontroller
-// headstage, anything else = empty slot; a ready headstage has status 0x11 and ready 1.
-struct HeadstageRecord {
-  std::uint8_t type = 0;
-  std::uint8_t status = 0;
-  std::uint8_t ready = 0;
-  std::uint16_t serial = 0;
-  friend bool operator==(const HeadstageRecord&, const HeadstageRecord&) = default;
-};
 
 struct DataConfig {
   // Samples per datagram per stream kind (1 to 744); the panel default is 23 frames of 32.
