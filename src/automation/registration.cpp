@@ -122,9 +122,10 @@ HRESULT ModulePath(std::wstring* path) noexcept {
   }
 }
 
-}  // namespace
-
-HRESULT RegisterServer() noexcept {
+// Runs `work(registrar, modulePath)` in the system locale with COM initialised and a registrar
+// made for this module; the registrar is released when the work is done.
+template <class Work>
+HRESULT WithRegistrar(Work work) noexcept {
   try {
     SystemLocaleScope locale;
     ComScope com;
@@ -134,29 +135,31 @@ HRESULT RegisterServer() noexcept {
     IRegistrar* registrar = nullptr;
     hr = CreateRegistrar(path, &registrar);
     if (FAILED(hr)) return hr;
-    hr = RunScript(registrar, path, kModuleScript, true);
-    for (const ClassEntry& entry : ClassTable()) {
-      if (FAILED(hr)) break;
-      hr = RunScript(registrar, path, entry.registryScript, true);
-    }
+    hr = work(registrar, path);
     registrar->Release();
-    if (FAILED(hr)) return hr;
-    return RegisterTypeLibrary(path);
+    return hr;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
 }
 
+}  // namespace
+
+HRESULT RegisterServer() noexcept {
+  return WithRegistrar([](IRegistrar* registrar, const std::wstring& path) {
+    HRESULT hr = RunScript(registrar, path, kModuleScript, true);
+    for (const ClassEntry& entry : ClassTable()) {
+      if (FAILED(hr)) break;
+      hr = RunScript(registrar, path, entry.registryScript, true);
+    }
+    if (FAILED(hr)) return hr;
+    return RegisterTypeLibrary(path);
+  });
+}
+
 HRESULT UnregisterServer() noexcept {
-  try {
-    SystemLocaleScope locale;
-    ComScope com;
-    std::wstring path;
-    HRESULT hr = ModulePath(&path);
-    if (FAILED(hr)) return hr;
-    IRegistrar* registrar = nullptr;
-    hr = CreateRegistrar(path, &registrar);
-    if (FAILED(hr)) return hr;
+  return WithRegistrar([](IRegistrar* registrar, const std::wstring& path) {
+    HRESULT hr = S_OK;
     for (const ClassEntry& entry : ClassTable()) {
       hr = RunScript(registrar, path, entry.registryScript, false);
       if (FAILED(hr)) break;
@@ -164,11 +167,8 @@ HRESULT UnregisterServer() noexcept {
     if (SUCCEEDED(hr)) hr = UnregisterTypeLibrary(path);
     // The application identity goes last, and only when everything before it succeeded.
     if (SUCCEEDED(hr)) hr = RunScript(registrar, path, kModuleScript, false);
-    registrar->Release();
     return hr;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 }  // namespace tavro

@@ -11,65 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "com_test_support.h"
 #include "dll_path.h"
 #include "tavroapi_h.h"
 
 namespace {
 
-class ComEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
-  void TearDown() override { CoUninitialize(); }
-};
 const auto* const kComEnvironment = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
-
-// A counted interface pointer for the tests.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() { Reset(); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  void Reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  T** Out() {
-    Reset();
-    return &p_;
-  }
-  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
-
-// The thread's error object, consumed.
-struct ThreadError {
-  bool present = false;
-  std::wstring description;
-  std::wstring source;
-  GUID guid{};
-};
-
-ThreadError TakeThreadError() {
-  ThreadError result;
-  IErrorInfo* error = nullptr;
-  if (GetErrorInfo(0, &error) != S_OK || !error) return result;
-  result.present = true;
-  BSTR text = nullptr;
-  if (SUCCEEDED(error->GetDescription(&text)) && text) result.description = text;
-  SysFreeString(text);
-  text = nullptr;
-  if (SUCCEEDED(error->GetSource(&text)) && text) result.source = text;
-  SysFreeString(text);
-  error->GetGUID(&result.guid);
-  error->Release();
-  return result;
-}
 
 template <class T>
 HRESULT Create(const CLSID& clsid, const IID& iid, Ref<T>& object) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "com_test_support.h"
 #include "automation/bstr_array.h"
 #include "automation/error_reporting.h"
 #include "automation/sample_array.h"
@@ -25,30 +26,6 @@ using tavro::ErrorIdentity;
 const CLSID kUnregisteredClass = {0x6f3d1c52, 0x0b8e, 0x4c71, {0x9a, 0x0a, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70}};
 // {0A1B2C3D-4E5F-4061-8273-8495A6B7C8D9}: the interface an error names.
 const IID kInterface = {0x0a1b2c3d, 0x4e5f, 0x4061, {0x82, 0x73, 0x84, 0x95, 0xa6, 0xb7, 0xc8, 0xd9}};
-
-// What the thread's error object says, consuming it; `present` false when there is none.
-struct ThreadError {
-  bool present = false;
-  std::wstring description;
-  std::wstring source;
-  GUID guid{};
-};
-
-ThreadError TakeThreadError() {
-  ThreadError result;
-  IErrorInfo* error = nullptr;
-  if (GetErrorInfo(0, &error) != S_OK || !error) return result;
-  result.present = true;
-  BSTR text = nullptr;
-  if (SUCCEEDED(error->GetDescription(&text)) && text) result.description = text;
-  SysFreeString(text);
-  text = nullptr;
-  if (SUCCEEDED(error->GetSource(&text)) && text) result.source = text;
-  SysFreeString(text);
-  error->GetGUID(&result.guid);
-  error->Release();
-  return result;
-}
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 

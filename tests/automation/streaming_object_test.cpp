@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "com_test_support.h"
 #include "automation/counted_ref.h"
 #include "automation/ctavro.h"
 #include "automation/ctavro_analog_acquisition.h"
@@ -51,22 +52,6 @@ class IdleStreaming final : public InputStreaming {
   std::uint32_t SampleRateDen() const override { return 1; }
   void SetSampleRate(double) override {}
 };
-
-ULONG ReferenceCount(ITavroChannel* object) {
-  object->AddRef();
-  return object->Release();
-}
-
-std::wstring TakeDescription() {
-  std::wstring text;
-  IErrorInfo* error = nullptr;
-  if (GetErrorInfo(0, &error) != S_OK || !error) return text;
-  BSTR description = nullptr;
-  if (SUCCEEDED(error->GetDescription(&description)) && description) text = description;
-  SysFreeString(description);
-  error->Release();
-  return text;
-}
 
 // One session for the suite: opening one takes seconds under Wine.
 class StreamingObject : public ::testing::Test {

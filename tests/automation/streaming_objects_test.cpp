@@ -9,68 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "com_test_support.h"
 #include "tavroapi_h.h"
 
 namespace {
 
-class ComEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
-  void TearDown() override { CoUninitialize(); }
-};
 const auto* const kComEnvironment = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
-
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() { Reset(); }
-  Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  void Reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  T** Out() {
-    Reset();
-    return &p_;
-  }
-  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
-
-class Text {
- public:
-  explicit Text(const wchar_t* text) : bstr_(SysAllocString(text)) {}
-  ~Text() { SysFreeString(bstr_); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  operator BSTR() const { return bstr_; }
-
- private:
-  BSTR bstr_;
-};
-
-std::wstring TakeDescription() {
-  std::wstring text;
-  IErrorInfo* error = nullptr;
-  if (GetErrorInfo(0, &error) != S_OK || !error) return text;
-  BSTR description = nullptr;
-  if (SUCCEEDED(error->GetDescription(&description)) && description) text = description;
-  SysFreeString(description);
-  error->Release();
-  return text;
-}
-
-ULONG ReferenceCount(IUnknown* object) {
-  object->AddRef();
-  return object->Release();
-}
 
 // One session for the suite: opening one takes seconds under Wine.
 class StreamingObjects : public ::testing::Test {

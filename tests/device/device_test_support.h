@@ -11,6 +11,7 @@
 #include "device/tavro_device.h"
 #include "foundation/exceptions.h"
 #include "foundation/winsock_startup.h"
+#include "support/failure_text.h"
 #include "support/simulator_control.h"
 
 namespace tavrotest {
@@ -19,16 +20,6 @@ inline constexpr const char* kSimulatorAddress = "127.0.20.1";
 inline constexpr const wchar_t* kDeviceName = L"127.0.20.1";
 // An address of this test's range where nothing listens.
 inline constexpr const wchar_t* kSilentName = L"127.0.20.99";
-
-// The text of the failure `action` raises, or "<no failure>".
-inline std::string FailureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const tavro::MzException& e) {
-    return e.message();
-  }
-  return "<no failure>";
-}
 
 // The number of file descriptors the process has open, or -1 where it cannot be counted.
 int OpenFileDescriptors();

@@ -10,19 +10,10 @@
 #include "foundation/exceptions.h"
 #include "foundation/winsock_startup.h"
 #include "modules/tavro_channel.h"
+#include "support/failure_text.h"
 #include "support/simulator_control.h"
 
 namespace tavrotest {
-
-// The text of the failure `action` raises, or "<no failure>".
-inline std::string FailureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const tavro::MzException& e) {
-    return e.message();
-  }
-  return "<no failure>";
-}
 
 class ModuleTest : public ::testing::Test {
  protected:

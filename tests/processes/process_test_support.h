@@ -19,22 +19,13 @@
 #include "foundation/winsock_startup.h"
 #include "modules/tavro_channel.h"
 #include "modules/tavro_module.h"
+#include "support/failure_text.h"
 #include "support/simulator_control.h"
 
 namespace tavrotest {
 
 inline constexpr const char* kDeviceOneAddress = "127.0.40.1";
 inline constexpr const char* kDeviceTwoAddress = "127.0.40.2";
-
-// The text of the failure `action` raises, or "<no failure>".
-inline std::string FailureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const tavro::MzException& e) {
-    return e.message();
-  }
-  return "<no failure>";
-}
 
 // The codes of the requests the simulator recorded, in order ("GR", "S" ...), leaving out the
 // inventory refreshes (V) that opening a module sends.

@@ -1,0 +1,90 @@
+#pragma once
+// What the automation tests need to act as a COM client: an apartment for the test program,
+// counted interface pointers, BSTR arguments, and the thread's error object.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// Enters a single-threaded apartment for the whole test program. Register it once per program:
+// `::testing::AddGlobalTestEnvironment(new ComEnvironment)`.
+class ComEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
+  void TearDown() override { CoUninitialize(); }
+};
+
+// A counted interface pointer for the tests.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  ~Ref() { Reset(); }
+  Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  void Reset() {
+    if (p_) p_->Release();
+    p_ = nullptr;
+  }
+  T** Out() {
+    Reset();
+    return &p_;
+  }
+  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A BSTR argument for the duration of one call.
+class Text {
+ public:
+  explicit Text(const wchar_t* text) : bstr_(SysAllocString(text)) {}
+  ~Text() { SysFreeString(bstr_); }
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  operator BSTR() const { return bstr_; }
+
+ private:
+  BSTR bstr_;
+};
+
+// What the thread's error object says; `present` false when there is none.
+struct ThreadError {
+  bool present = false;
+  std::wstring description;
+  std::wstring source;
+  GUID guid{};
+};
+
+// The thread's error object, consumed.
+inline ThreadError TakeThreadError() {
+  ThreadError result;
+  IErrorInfo* error = nullptr;
+  if (GetErrorInfo(0, &error) != S_OK || !error) return result;
+  result.present = true;
+  BSTR text = nullptr;
+  if (SUCCEEDED(error->GetDescription(&text)) && text) result.description = text;
+  SysFreeString(text);
+  text = nullptr;
+  if (SUCCEEDED(error->GetSource(&text)) && text) result.source = text;
+  SysFreeString(text);
+  error->GetGUID(&result.guid);
+  error->Release();
+  return result;
+}
+
+// The description of the thread's error object, consumed; empty when there is none.
+inline std::wstring TakeDescription() { return TakeThreadError().description; }
+
+// The object's current reference count.
+template <class T>
+ULONG ReferenceCount(T* object) {
+  object->AddRef();
+  return object->Release();
+}
