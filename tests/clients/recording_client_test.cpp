@@ -306,6 +306,35 @@ TEST_F(Recording, DigitalPorts) {
   }
 }
 
+// Payload type 0x62 (signed samples of no declared kind) reaches the client as DataType 0 with
+// signed samples; a datagram with an odd payload gives its odd size and leaves the last byte out
+// of DataSamples.
+TEST_F(Recording, TypeCodeWithoutAKindAndAnOddPayload) {
+  tavrotest::SimulatorControl simulator("127.0.70.6");
+  simulator.SetPayloadType(tavrotest::StreamKind::Headstage, 0x62);
+  simulator.AddDataFault("truncate stream=330 from=0 count=1 value=19");  // 12 header bytes + 7
+  Ref<ITavroChannel> ai6 = OpenChannel(L"Headstage1", L"ai6");  // position 10: stream 330
+  Ref<ITavroAnalogAcquisition> acquisition;
+  ASSERT_EQ(root_->CreateAnalogAcquisition(ai6.get(), acquisition.Out()), S_OK);
+  ASSERT_EQ(acquisition->Start(), S_OK);
+  auto received = Record(acquisition.get(), {330}, 2);
+  ASSERT_EQ(acquisition->Stop(), S_OK);
+  simulator.ClearDataFaults();
+  simulator.SetPayloadType(tavrotest::StreamKind::Headstage, 0x60);
+
+  const std::vector<Buffer>& buffers = received[330];
+  ASSERT_GE(buffers.size(), 2u);
+  EXPECT_EQ(buffers[0].dataSize, 7u);
+  EXPECT_EQ(buffers[0].samples.size(), 3u);
+  EXPECT_EQ(buffers[1].dataSize, kHeadstageSamples * 2);
+  EXPECT_EQ(buffers[1].timestamp, kHeadstageSamples) << "the short datagram still counted as the first";
+  for (const Buffer& b : buffers) {
+    EXPECT_EQ(b.dataType, 0u);
+    EXPECT_EQ(b.samplesType, VT_ARRAY | VT_I2);
+    ExpectSamples(b);
+  }
+}
+
 // A client waiting for data does not hold up the other calls on the same device: while one
 // thread waits on an acquisition that receives nothing, another opens a module (a control
 // exchange with the device) and reads the serial number. The objects are free-threaded, so the
