@@ -277,11 +277,34 @@ TEST_F(StreamingTest, SeveralClientThreadsWaitAndFetchOnOneSession) {
   waiter.join();
   ASSERT_EQ(seqA.size(), 300u);
   ASSERT_EQ(seqB.size(), 600u);
-  for (std::size_t i = 0; i < seqA.size(); ++i) ASSERT_EQ(seqA[i], i);
+  // A loaded machine (Wine above all) may drop datagrams in the socket before the component sees
+  // them; what must hold exactly is that each object gets only its own streams, in order, and
+  // that every datagram missing in a stream's sequence is counted as lost on its object.
+  auto lostInOrder = [](const std::vector<std::uint16_t>& sequences, const std::vector<std::uint32_t>& streams,
+                        std::uint32_t stream) {
+    std::uint64_t lost = 0;
+    bool first = true;
+    std::uint16_t previous = 0;
+    for (std::size_t i = 0; i < sequences.size(); ++i) {
+      if (streams[i] != stream) continue;
+      if (!first) {
+        EXPECT_GT(sequences[i], previous) << "stream " << stream << " out of order at buffer " << i;
+        lost += static_cast<std::uint16_t>(sequences[i] - previous - 1);
+      }
+      first = false;
+      previous = sequences[i];
+    }
+    return lost;
+  };
+  for (std::uint32_t id : streamA) ASSERT_EQ(id, 320u);
   std::size_t on321 = 0;
-  for (std::uint32_t id : streamB) on321 += id == 321;
-  EXPECT_NEAR(static_cast<double>(on321), 300.0, 1.0);
-  EXPECT_EQ(a.packetsLost() + b.packetsLost(), 0u);
+  for (std::uint32_t id : streamB) {
+    ASSERT_TRUE(id == 321 || id == 322) << id;
+    on321 += id == 321;
+  }
+  EXPECT_EQ(lostInOrder(seqA, streamA, 320), a.packetsLost());
+  EXPECT_EQ(lostInOrder(seqB, streamB, 321) + lostInOrder(seqB, streamB, 322), b.packetsLost());
+  EXPECT_NEAR(static_cast<double>(on321), 300.0, 1.0 + static_cast<double>(b.packetsLost()));
 }
 
 TEST_F(StreamingTest, ADeadNetworkThreadIsReportedByTheStreamingOperations) {
