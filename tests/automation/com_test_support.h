@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 // Enters a single-threaded apartment for the whole test program. Register it once per program:
 // `::testing::AddGlobalTestEnvironment(new ComEnvironment)`.
@@ -87,4 +88,20 @@ template <class T>
 ULONG ReferenceCount(T* object) {
   object->AddRef();
   return object->Release();
+}
+
+// The strings of a one-dimensional BSTR array from its lower bound up; the lower bound is stored
+// in `lowerBound`, which is left as it was when the array has none. The array stays the caller's.
+inline std::vector<std::wstring> BstrElements(SAFEARRAY* array, LONG* lowerBound) {
+  std::vector<std::wstring> names;
+  SafeArrayGetLBound(array, 1, lowerBound);
+  LONG upper = *lowerBound - 1;
+  SafeArrayGetUBound(array, 1, &upper);
+  for (LONG i = *lowerBound; i <= upper; ++i) {
+    BSTR element = nullptr;
+    SafeArrayGetElement(array, &i, &element);
+    names.emplace_back(element ? element : L"");
+    SysFreeString(element);
+  }
+  return names;
 }

@@ -17,17 +17,9 @@ namespace {
 const auto* const kComEnvironment = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
 
 std::vector<std::wstring> Names(SAFEARRAY* array) {
-  std::vector<std::wstring> names;
-  LONG lower = 0, upper = -1;
-  SafeArrayGetLBound(array, 1, &lower);
-  SafeArrayGetUBound(array, 1, &upper);
+  LONG lower = 0;
+  std::vector<std::wstring> names = BstrElements(array, &lower);
   EXPECT_EQ(lower, 0);
-  for (LONG i = lower; i <= upper; ++i) {
-    BSTR element = nullptr;
-    SafeArrayGetElement(array, &i, &element);
-    names.emplace_back(element ? element : L"");
-    SysFreeString(element);
-  }
   SafeArrayDestroy(array);
   return names;
 }

@@ -91,21 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"unknown_exception", []() -> HRESULT { throw 42; }, E_UNEXPECTED, ""}),
     [](const ::testing::TestParamInfo<TranslationCase>& info) { return std::string(info.param.name); });
 
-// Reads the array back: its lower bound and its elements in index order.
-std::vector<std::wstring> Elements(SAFEARRAY* array, LONG* lowerBound) {
-  std::vector<std::wstring> names;
-  LONG upper = 0;
-  SafeArrayGetLBound(array, 1, lowerBound);
-  SafeArrayGetUBound(array, 1, &upper);
-  for (LONG i = *lowerBound; i <= upper; ++i) {
-    BSTR element = nullptr;
-    SafeArrayGetElement(array, &i, &element);
-    names.emplace_back(element ? element : L"");
-    SysFreeString(element);
-  }
-  return names;
-}
-
 TEST(BstrArray, HoldsTheNamesInOrderFromIndexZero) {
   const std::vector<std::wstring> names{L"Headstage1", L"", L"AudioMonitorSpeaker"};
   SAFEARRAY* array = reinterpret_cast<SAFEARRAY*>(1);  // garbage on entry is overwritten
@@ -115,7 +100,7 @@ TEST(BstrArray, HoldsTheNamesInOrderFromIndexZero) {
   EXPECT_EQ(type, VT_BSTR);
   EXPECT_EQ(SafeArrayGetDim(array), 1u);
   LONG lower = -1;
-  EXPECT_EQ(Elements(array, &lower), names);
+  EXPECT_EQ(BstrElements(array, &lower), names);
   EXPECT_EQ(lower, 0);
   SafeArrayDestroy(array);
 }
