@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "device/control_commands.h"
 #include "foundation/exceptions.h"
 #include "foundation/name_resolution.h"
 #include "foundation/socket_address.h"
@@ -15,7 +16,6 @@ namespace tavro {
 namespace {
 
 constexpr std::uint8_t kProbe = 0x04;
-constexpr std::uint16_t kDevicePort = 49576;
 constexpr std::size_t kAnswerCapacity = 1500;
 
 // Quiet time after each of the three probes: answers to the last probe get the longest wait.
