@@ -1,11 +1,10 @@
 #include "automation/empty_results.h"
 
+#include "automation/bstr_array.h"
+
 namespace tavro {
 
-HRESULT MakeEmptyBstrArray(SAFEARRAY** result) noexcept {
-  *result = SafeArrayCreateVector(VT_BSTR, 0, 0);
-  return *result ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT MakeEmptyBstrArray(SAFEARRAY** result) noexcept { return MakeBstrArray({}, result); }
 
 HRESULT MakeEmptyString(BSTR* result) noexcept {
   *result = SysAllocString(L"");
