@@ -28,6 +28,10 @@ set(TAVRO_SIMULATOR "" CACHE FILEPATH "A native tavro-sim for test programs of a
 function(tavro_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;SIMULATORS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  # Test programs are compiled without optimisation: the test framework's templates make most of
+  # a fresh tree's build time, and they compile more than twice as fast at -O0. The code under
+  # test keeps the build type's optimisation in its own libraries.
+  target_compile_options(${T_NAME} PRIVATE -O0)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ${TAVRO_GTEST_MAIN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

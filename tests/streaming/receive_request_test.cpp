@@ -58,7 +58,9 @@ TEST_F(ReceiveTest, ReceivesAreSatisfiedInTheOrderPostedEachSignallingItsOwnEven
   // In bursts of 50, each received before the next is sent, so that no socket buffer overflows.
   for (std::uint32_t i = 0; i < kCount; ++i) {
     SendNumbered(i, 20 + i % 7);
-    if (i % 50 == 49) ASSERT_TRUE(requests[i]->operation.WaitForCompletion(kPatience)) << i;
+    if (i % 50 == 49) {
+      ASSERT_TRUE(requests[i]->operation.WaitForCompletion(kPatience)) << i;
+    }
   }
   for (std::uint32_t i = 0; i < kCount; ++i) {
     SocketOperation& op = requests[i]->operation;

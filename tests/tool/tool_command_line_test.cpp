@@ -11,7 +11,6 @@ namespace {
 constexpr char kDevice[] = "127.0.60.10";
 constexpr char kNobody[] = "127.0.60.99";
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ToolCommandLine, EveryBadArgumentGetsAClearMessageAndStatusTwo) {
   struct Case {

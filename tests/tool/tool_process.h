@@ -21,4 +21,7 @@ ToolRun RunTool(const std::vector<std::string>& arguments,
 // A scratch directory of this test program, created on first use and removed when it ends.
 const std::string& ScratchDirectory();
 
+// Whether what the tool printed contains `part`.
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 }  // namespace tavrotooltest

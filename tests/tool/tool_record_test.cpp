@@ -37,7 +37,6 @@ RecordingDescription Sidecar(const std::string& name) {
   return tavrotool::DescriptionFromJson(tavrotool::JsonValue::Parse(text.str()));
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ToolRecord, AllSixtyFourChannelsMatchTheSampleFunction) {
   ToolRun run = RunTool({"record", kClean, "Headstage1/ai1-64", "--seconds", "1", "--out", "clean.bin"});

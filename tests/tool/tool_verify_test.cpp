@@ -54,7 +54,6 @@ RecordingDescription TwoHeadstageChannels() {
   return d;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ToolVerify, AcceptsARecordingThatMatchesTheSampleFunctionAcrossTheWrapWithAFilledGap) {
   WriteRecording("good.bin", TwoHeadstageChannels(), 512);
