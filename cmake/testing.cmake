@@ -28,10 +28,11 @@ set(TAVRO_SIMULATOR "" CACHE FILEPATH "A native tavro-sim for test programs of a
 function(tavro_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;SIMULATORS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  # Test programs are compiled without optimisation: the test framework's templates make most of
-  # a fresh tree's build time, and they compile more than twice as fast at -O0. The code under
-  # test keeps the build type's optimisation in its own libraries.
+  # The test framework's templates make most of a fresh tree's build time, so a test program is
+  # compiled as one translation unit (its headers parsed once, not once per file) and without
+  # optimisation. The code under test keeps the build type's optimisation in its own libraries.
   target_compile_options(${T_NAME} PRIVATE -O0)
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ${TAVRO_GTEST_MAIN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

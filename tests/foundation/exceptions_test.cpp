@@ -13,20 +13,12 @@
 #include "foundation/posix_error_codes.h"
 #endif
 
+#include "foundation_test_support.h"
+
 namespace tavro {
 namespace {
 
-// A code every platform describes: "connection refused".
-#ifdef _WIN32
-constexpr std::uint32_t kRefused = 10061;  // WSAECONNREFUSED
-#else
-constexpr std::uint32_t kRefused = 111;    // ECONNREFUSED
-#endif
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n')) text.pop_back();
-  return text;
-}
 
 TEST(LastErrorText, WithoutFunctionIsTheSystemDescriptionTrimmed) {
   std::optional<std::string> description = DescribeSystemError(kRefused);

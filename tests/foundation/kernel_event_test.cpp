@@ -8,11 +8,11 @@
 
 #include "foundation/exceptions.h"
 #include "foundation/tick_count.h"
+#include "foundation_test_support.h"
 
 namespace tavro {
 namespace {
 
-constexpr std::uint32_t kHangGuardMs = 5000;
 
 bool Signalled(const KernelEvent& event) { return WaitForObject(event.GetHandle(), 0, nullptr); }
 

@@ -5,16 +5,13 @@
 #include "foundation/exceptions.h"
 #include "foundation/system_error_text.h"
 #include "foundation/winsock_startup.h"
+#include "foundation_test_support.h"
 
 // Only names that the resolver settles without asking a name server: dotted addresses and
 // names it refuses by their form. No query ever leaves the machine.
 namespace tavro {
 namespace {
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n')) text.pop_back();
-  return text;
-}
 
 class NameResolutionTest : public ::testing::Test {
  protected:

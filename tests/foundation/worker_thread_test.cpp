@@ -17,10 +17,11 @@
 #include <unistd.h>
 #endif
 
+#include "foundation_test_support.h"
+
 namespace tavro {
 namespace {
 
-constexpr std::uint32_t kHangGuardMs = 5000;
 
 // A worker whose body is given by the test. Resumed by its constructor unless told otherwise.
 class BodyWorker : public WorkerThread {

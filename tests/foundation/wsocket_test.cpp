@@ -10,15 +10,14 @@
 #include "foundation/system_error_text.h"
 #include "foundation/tick_count.h"
 #include "foundation/winsock_startup.h"
+#include "foundation_test_support.h"
 
 namespace tavro {
 namespace {
 
 #ifdef _WIN32
-constexpr std::uint32_t kRefused = 10061;      // WSAECONNREFUSED
 constexpr std::uint32_t kMessageSize = 10040;  // WSAEMSGSIZE
 #else
-constexpr std::uint32_t kRefused = ECONNREFUSED;
 constexpr std::uint32_t kMessageSize = EMSGSIZE;
 #endif
 
@@ -28,10 +27,6 @@ const Ipv4SocketAddress kSenderAddress = Ipv4SocketAddress::From(127, 0, 1, 3, 0
 // Nothing listens here: the device port on an address of this program's range.
 const Ipv4SocketAddress kNoListener = Ipv4SocketAddress::From(127, 0, 1, 1, 49576);
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n')) text.pop_back();
-  return text;
-}
 
 // Waits (loosely bounded) until a datagram is waiting on the socket.
 bool BecomesReadable(WSocket& socket) {
