@@ -22,8 +22,17 @@ template <class T>
 class Ref {
  public:
   Ref() = default;
+  explicit Ref(T* adopted) : p_(adopted) {}
   ~Ref() { Reset(); }
   Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      p_ = other.p_;
+      other.p_ = nullptr;
+    }
+    return *this;
+  }
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
   void Reset() {
@@ -37,6 +46,7 @@ class Ref {
   void** OutVoid() { return reinterpret_cast<void**>(Out()); }
   T* get() const { return p_; }
   T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
 
  private:
   T* p_ = nullptr;

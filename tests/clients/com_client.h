@@ -13,70 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "../automation/com_test_support.h"
 #include "tavroapi_h.h"
 
 namespace clients {
 
-class ComEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
-  void TearDown() override { CoUninitialize(); }
-};
-
-// One counted reference; Out() hands the slot to a call that returns a new reference.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* adopted) : p_(adopted) {}
-  ~Ref() { Reset(); }
-  Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-  Ref& operator=(Ref&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      p_ = other.p_;
-      other.p_ = nullptr;
-    }
-    return *this;
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  void Reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  T** Out() {
-    Reset();
-    return &p_;
-  }
-  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
-
-// The reference count of an object as AddRef and Release report it.
-template <class T>
-ULONG RefCount(T* object) {
-  object->AddRef();
-  return object->Release();
-}
-
-// A BSTR argument for the duration of one call.
-class Text {
- public:
-  explicit Text(const wchar_t* text) : bstr_(SysAllocString(text)) {}
-  ~Text() { SysFreeString(bstr_); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  operator BSTR() const { return bstr_; }
-
- private:
-  BSTR bstr_;
-};
+using ::ComEnvironment;
+using ::ReferenceCount;
+using ::Ref;
+using ::TakeThreadError;
+using ::Text;
+using ::ThreadError;
 
 // A VARIANT result, cleared when it goes.
 class Variant {
@@ -92,30 +39,6 @@ class Variant {
  private:
   VARIANT v_;
 };
-
-// The thread's error object, consumed; `present` is false when there is none.
-struct ThreadError {
-  bool present = false;
-  std::wstring description;
-  std::wstring source;
-  GUID guid{};
-};
-
-inline ThreadError TakeThreadError() {
-  ThreadError result;
-  IErrorInfo* error = nullptr;
-  if (GetErrorInfo(0, &error) != S_OK || !error) return result;
-  result.present = true;
-  BSTR text = nullptr;
-  if (SUCCEEDED(error->GetDescription(&text)) && text) result.description = text;
-  SysFreeString(text);
-  text = nullptr;
-  if (SUCCEEDED(error->GetSource(&text)) && text) result.source = text;
-  SysFreeString(text);
-  error->GetGUID(&result.guid);
-  error->Release();
-  return result;
-}
 
 // The elements of a one-dimensional array of strings, checked to start at index 0.
 inline std::vector<std::wstring> StringElements(SAFEARRAY* array) {

@@ -20,7 +20,7 @@ using clients::Invoke;
 using clients::LateCall;
 using clients::Narrow;
 using clients::Ref;
-using clients::RefCount;
+using clients::ReferenceCount;
 using clients::StringArgument;
 using clients::TakeObject;
 using clients::TakeStrings;
@@ -283,26 +283,26 @@ TEST_F(DeviceClient, FailuresAsHresultErrorObjectAndExceptionInformation) {
 // object with one more reference; every module and channel holds the device object, not the
 // module it came from.
 TEST_F(DeviceClient, ModulesAndChannelsHoldTheDeviceObject) {
-  const ULONG base = RefCount(device_.get());
+  const ULONG base = ReferenceCount(device_.get());
   Ref<ITavroDevice> again;
   ASSERT_EQ(root_->OpenNetworkDevice(Text(kOtherSpelling), again.Out()), S_OK);
-  EXPECT_EQ(RefCount(device_.get()), base + 1);
+  EXPECT_EQ(ReferenceCount(device_.get()), base + 1);
   again.Reset();
 
   Ref<ITavroModule> headstage = OpenModule(L"Headstage1");
-  EXPECT_EQ(RefCount(device_.get()), base + 1);
+  EXPECT_EQ(ReferenceCount(device_.get()), base + 1);
   Ref<ITavroChannel> channel;
   ASSERT_EQ(headstage->OpenChannel(Text(L"ai2"), channel.Out()), S_OK);
-  EXPECT_EQ(RefCount(device_.get()), base + 2);
-  EXPECT_EQ(RefCount(headstage.get()), 1u) << "the channel does not hold its module";
+  EXPECT_EQ(ReferenceCount(device_.get()), base + 2);
+  EXPECT_EQ(ReferenceCount(headstage.get()), 1u) << "the channel does not hold its module";
   Ref<ITavroChannel> failed;
   EXPECT_EQ(headstage->OpenChannel(Text(L"ai0"), failed.Out()), DISP_E_EXCEPTION);
   TakeThreadError();
-  EXPECT_EQ(RefCount(device_.get()), base + 2) << "a failed open holds nothing";
+  EXPECT_EQ(ReferenceCount(device_.get()), base + 2) << "a failed open holds nothing";
   headstage.Reset();
-  EXPECT_EQ(RefCount(device_.get()), base + 1);
+  EXPECT_EQ(ReferenceCount(device_.get()), base + 1);
   channel.Reset();
-  EXPECT_EQ(RefCount(device_.get()), base);
+  EXPECT_EQ(ReferenceCount(device_.get()), base);
 }
 
 // Release orders a client may choose: whichever object goes last, the session stays usable

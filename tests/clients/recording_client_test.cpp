@@ -22,7 +22,7 @@ using clients::Get;
 using clients::Invoke;
 using clients::Narrow;
 using clients::Ref;
-using clients::RefCount;
+using clients::ReferenceCount;
 using clients::TakeThreadError;
 using clients::Text;
 using clients::ThreadError;
@@ -387,15 +387,15 @@ TEST_F(Recording, DataBufferOutlivesItsStreamingDeviceAndRoot) {
   Ref<ITavroChannel> ai5 = OpenChannel(L"Headstage1", L"ai5");
   Ref<ITavroAnalogAcquisition> acquisition;
   ASSERT_EQ(root_->CreateAnalogAcquisition(ai5.get(), acquisition.Out()), S_OK);
-  const ULONG deviceBase = RefCount(device_.get());
+  const ULONG deviceBase = ReferenceCount(device_.get());
   ASSERT_EQ(acquisition->Start(), S_OK);
   ULONG queued = 0;
   for (int i = 0; i < 20 && queued == 0; ++i) ASSERT_EQ(acquisition->WaitForData(500, &queued), S_OK);
   ASSERT_GT(queued, 0u);
   Ref<ITavroDataBuffer> buffer;
   ASSERT_EQ(acquisition->FetchNextBuffer(buffer.Out()), S_OK);
-  EXPECT_EQ(RefCount(device_.get()), deviceBase + 1) << "the buffer holds the device object";
-  EXPECT_EQ(RefCount(acquisition.get()), 1u) << "and not the streaming object";
+  EXPECT_EQ(ReferenceCount(device_.get()), deviceBase + 1) << "the buffer holds the device object";
+  EXPECT_EQ(ReferenceCount(acquisition.get()), 1u) << "and not the streaming object";
 
   const unsigned long long connections =
       std::stoull(tavrotest::SimulatorControl("127.0.70.6").State().values.at("control-connections"));
