@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -93,7 +95,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST(Program, ServesUntilSigtermAndLogsJsonLines) {
-  const std::string log = testing::TempDir() + "tavro-sim-program-test.log";
+  // Named after this process, so that two trees running the test at once keep their logs apart.
+  const std::string log = testing::TempDir() + "tavro-sim-program-test-" + std::to_string(getpid()) + ".log";
   std::string address;
   std::unique_ptr<Program> sim;
   for (int host = 161; host <= 200 && !sim; ++host) {
@@ -125,6 +128,7 @@ TEST(Program, ServesUntilSigtermAndLogsJsonLines) {
   sim->Signal(SIGTERM);
   EXPECT_EQ(sim->Wait(), 0);
   std::string text = ReadFile(log);
+  std::remove(log.c_str());
   EXPECT_NE(text.find("{\"event\":\"request\",\"code\":\"Z\",\"payload\":\"\"}\n"), std::string::npos) << text;
   EXPECT_NE(text.find("{\"event\":\"request\",\"code\":\"W\",\"payload\":\"32\"}\n"), std::string::npos) << text;
   EXPECT_NE(text.find("{\"event\":\"summary\","), std::string::npos) << text;
