@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tavroapi_h.h"
+
 // Enters a single-threaded apartment for the whole test program. Register it once per program:
 // `::testing::AddGlobalTestEnvironment(new ComEnvironment)`.
 class ComEnvironment : public ::testing::Environment {
@@ -114,4 +116,16 @@ inline std::vector<std::wstring> BstrElements(SAFEARRAY* array, LONG* lowerBound
     SysFreeString(element);
   }
   return names;
+}
+
+// A channel of one of the device's modules, opened as a client opens it: OpenModule, then
+// OpenChannel. Null, with the refusal reported as a test failure, when either call fails.
+inline Ref<ITavroChannel> OpenChannelOf(ITavroDevice* device, const wchar_t* module, const wchar_t* channel) {
+  Ref<ITavroModule> opened;
+  EXPECT_EQ(device->OpenModule(Text(module), opened.Out()), S_OK) << module;
+  Ref<ITavroChannel> result;
+  if (opened) {
+    EXPECT_EQ(opened->OpenChannel(Text(channel), result.Out()), S_OK) << channel;
+  }
+  return result;
 }

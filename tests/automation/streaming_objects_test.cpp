@@ -30,11 +30,7 @@ class StreamingObjects : public ::testing::Test {
   void SetUp() override { ASSERT_NE(device_.get(), nullptr); }
 
   static Ref<ITavroChannel> Channel(const wchar_t* module, const wchar_t* name) {
-    Ref<ITavroModule> opened;
-    EXPECT_EQ(device_->OpenModule(Text(module), opened.Out()), S_OK);
-    Ref<ITavroChannel> channel;
-    EXPECT_EQ(opened->OpenChannel(Text(name), channel.Out()), S_OK);
-    return channel;
+    return OpenChannelOf(device_.get(), module, name);
   }
 
   static Ref<ITavro> root_;

@@ -165,13 +165,7 @@ class Recording : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(device_); }
 
   static Ref<ITavroChannel> OpenChannel(const wchar_t* module, const wchar_t* channel) {
-    Ref<ITavroModule> object;
-    EXPECT_EQ(device_->OpenModule(Text(module), object.Out()), S_OK) << Narrow(module);
-    Ref<ITavroChannel> result;
-    if (object) {
-      EXPECT_EQ(object->OpenChannel(Text(channel), result.Out()), S_OK) << Narrow(channel);
-    }
-    return result;
+    return OpenChannelOf(device_.get(), module, channel);
   }
 
   static Ref<ITavro> root_;
