@@ -34,8 +34,10 @@ def select_channels(recording, selection):
 
 
 def parse_seconds(text):
-    """"A:B" in seconds, either end may be left out: (A or None, B or None)."""
-    match = re.fullmatch(r"\s*([0-9.]*)\s*:\s*([0-9.]*)\s*", text or "")
+    """"A:B" in seconds, either end may be left out: (A or None, B or None); None: everything."""
+    if text is None:
+        return None, None
+    match = re.fullmatch(r"\s*([0-9.]*)\s*:\s*([0-9.]*)\s*", text)
     try:
         if not match:
             raise ValueError
