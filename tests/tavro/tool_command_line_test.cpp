@@ -3,13 +3,14 @@
 // in slot 2, and nothing listening on a second address.
 #include <gtest/gtest.h>
 
+#include "support/test_network.h"
 #include "tool_process.h"
 
 namespace tavrotooltest {
 namespace {
 
-constexpr char kDevice[] = "127.0.60.10";
-constexpr char kNobody[] = "127.0.60.99";
+const std::string kDevice = tavrotest::TestAddress(60, 10);
+const std::string kNobody = tavrotest::TestAddress(60, 99);
 
 
 TEST(ToolCommandLine, EveryBadArgumentGetsAClearMessageAndStatusTwo) {
@@ -78,11 +79,11 @@ TEST(ToolInfo, ListsIdentityModulesReadinessSerialsAndChannelCounts) {
 TEST(ToolInfo, AFailureOfTheComponentIsShownWithItsOwnTextAndStatusOne) {
   ToolRun refused = RunTool({"info", kNobody});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(Contains(refused.err, "cannot open device 127.0.60.99: Function \"connect\" failed")) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "cannot open device " + kNobody + ": Function \"connect\" failed")) << refused.err;
 
-  ToolRun unresolved = RunTool({"info", "127.0.60.10:49576"});
+  ToolRun unresolved = RunTool({"info", kDevice + ":49576"});
   EXPECT_EQ(unresolved.status, 1);
-  EXPECT_TRUE(Contains(unresolved.err, "cannot open device 127.0.60.10:49576: ")) << unresolved.err;
+  EXPECT_TRUE(Contains(unresolved.err, "cannot open device " + kDevice + ":49576: ")) << unresolved.err;
 }
 
 }  // namespace
