@@ -138,7 +138,11 @@ TEST(Program, ServesUntilSigtermAndLogsJsonLines) {
 TEST(Program, RefusesBadOptionsAndEndsAfterItsSeconds) {
   for (std::vector<std::string> bad : {std::vector<std::string>{"--frobnicate"}, {"--headstage", "12:64"},
                                        {"--data-fault", "explode"}, {"--samples", "headstage:0"}, {"--seconds"}}) {
-    Program sim(bad);
+    // On an address of the test network: options given as management commands are refused only
+    // once the device's sockets are bound.
+    std::vector<std::string> arguments{"--address", tavrotest::TestAddress(10, 202)};
+    arguments.insert(arguments.end(), bad.begin(), bad.end());
+    Program sim(arguments);
     EXPECT_EQ(sim.Wait(), 2) << bad[0];
   }
   Program help({"--help"});
