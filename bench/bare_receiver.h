@@ -34,6 +34,20 @@ class BareReceiver {
   std::size_t lengths_[kBatch] = {};
 };
 
+// While it exists, the calling thread runs at the priority the component gives its receiving
+// threads (the network thread and, on Linux, the socket's reader, two nice steps up; on Windows
+// THREAD_PRIORITY_HIGHEST), so that the bare loop and the core meet a busy machine alike.
+class ReceiverPriority {
+ public:
+  ReceiverPriority();
+  ~ReceiverPriority();
+  ReceiverPriority(const ReceiverPriority&) = delete;
+  ReceiverPriority& operator=(const ReceiverPriority&) = delete;
+
+ private:
+  int before_;
+};
+
 // CPU seconds the process has used so far, all threads.
 double ProcessCpuSeconds();
 

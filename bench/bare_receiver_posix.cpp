@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,6 +52,16 @@ unsigned BareReceiver::Receive() {
   for (int i = 0; i < got; ++i) lengths_[i] = messages[i].msg_len;
   return static_cast<unsigned>(got);
 }
+
+namespace {
+id_t ThisThread() { return static_cast<id_t>(syscall(SYS_gettid)); }
+}  // namespace
+
+ReceiverPriority::ReceiverPriority() : before_(getpriority(PRIO_PROCESS, ThisThread())) {
+  (void)setpriority(PRIO_PROCESS, ThisThread(), before_ - 2);
+}
+
+ReceiverPriority::~ReceiverPriority() { (void)setpriority(PRIO_PROCESS, ThisThread(), before_); }
 
 double ProcessCpuSeconds() {
   rusage usage{};

@@ -38,6 +38,12 @@ unsigned BareReceiver::Receive() {
   return 1;
 }
 
+ReceiverPriority::ReceiverPriority() : before_(GetThreadPriority(GetCurrentThread())) {
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+}
+
+ReceiverPriority::~ReceiverPriority() { SetThreadPriority(GetCurrentThread(), before_); }
+
 double ProcessCpuSeconds() {
   FILETIME created, exited, kernel, user;
   GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);

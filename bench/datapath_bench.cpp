@@ -105,7 +105,10 @@ class BareLoop final : public Receiver {
  public:
   explicit BareLoop(const tavro::Ipv4SocketAddress& device) : device_(device) {}
   const char* Name() const override { return "bare loop"; }
-  void Begin(std::uint32_t) override { socket_ = std::make_unique<tavrobench::BareReceiver>(device_); }
+  void Begin(std::uint32_t) override {
+    socket_ = std::make_unique<tavrobench::BareReceiver>(device_);
+    priority_ = std::make_unique<tavrobench::ReceiverPriority>();
+  }
   tavro::Ipv4SocketAddress Destination() override { return socket_->LocalAddress(); }
   unsigned ReceiveSome(Tally& tally, bool stamped) override {
     const unsigned got = socket_->Receive();
@@ -113,11 +116,15 @@ class BareLoop final : public Receiver {
     for (unsigned i = 0; i < got; ++i) tally.Datagram(socket_->Datagram(i), socket_->Length(i), i == 0, now, stamped);
     return got;
   }
-  void End() override { socket_.reset(); }
+  void End() override {
+    priority_.reset();
+    socket_.reset();
+  }
 
  private:
   tavro::Ipv4SocketAddress device_;
   std::unique_ptr<tavrobench::BareReceiver> socket_;
+  std::unique_ptr<tavrobench::ReceiverPriority> priority_;
 };
 
 class Core final : public Receiver {

@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -197,6 +199,10 @@ void StandInSender::Serve(Worker& w) {
     pthread_setaffinity_np(pthread_self(), sizeof set, &set);
   }
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);  // paced sleeps end when due, not 50 us later
+  // Five nice steps above the receivers (where permitted), so that other work on a busy machine
+  // holds the sender up less than it holds up what is measured.
+  const id_t self = static_cast<id_t>(syscall(SYS_gettid));
+  (void)setpriority(PRIO_PROCESS, self, getpriority(PRIO_PROCESS, self) - 5);
   std::vector<std::uint8_t> data;
   mmsghdr messages[kBatch];
   iovec parts[kBatch];

@@ -12,6 +12,8 @@
 // offered rate, to be reported beside the delivered one, and whether the sender kept up with the
 // rate asked for (a figure measured while it did not says nothing about the receiver).
 //
+// The sending threads run five nice steps above their creator where that is permitted.
+//
 // Thread safety: one Send or AwaitStart at a time.
 #include <atomic>
 #include <condition_variable>
