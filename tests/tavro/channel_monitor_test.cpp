@@ -1,8 +1,8 @@
-#include "tavro/channel_monitor.h"
+#include "channel_monitor.h"
 
 #include <gtest/gtest.h>
 
-#include "tavro/monitor_view.h"
+#include "monitor_view.h"
 
 namespace tavrotool {
 namespace {

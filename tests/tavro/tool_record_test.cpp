@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tavro/recording_description.h"
+#include "recording_description.h"
 #include "tool_process.h"
 
 namespace tavrotool {

@@ -1,4 +1,4 @@
-#include "tavro/channel_monitor.h"
+#include "channel_monitor.h"
 
 #include <algorithm>
 #include <cmath>

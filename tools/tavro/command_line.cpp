@@ -1,4 +1,4 @@
-#include "tavro/command_line.h"
+#include "command_line.h"
 
 #include <CLI/CLI.hpp>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tavro/usage_error.h"
+#include "usage_error.h"
 
 namespace tavrotool {
 

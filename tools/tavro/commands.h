@@ -5,7 +5,7 @@
 // a file.
 #include <ostream>
 
-#include "tavro/command_line.h"
+#include "command_line.h"
 
 namespace tavrotool {
 

@@ -1,4 +1,4 @@
-#include "tavro/device_inventory.h"
+#include "device_inventory.h"
 
 #include <algorithm>
 #include <iomanip>
@@ -11,8 +11,8 @@
 #include "foundation/wide_text.h"
 #include "modules/serial_number_text.h"
 #include "modules/tavro_module.h"
-#include "tavro/device_connection.h"
-#include "tavro/tool_failure.h"
+#include "device_connection.h"
+#include "tool_failure.h"
 
 namespace tavrotool {
 namespace {

@@ -4,9 +4,9 @@
 #include "discovery/device_discovery.h"
 #include "foundation/wide_text.h"
 #include "foundation/winsock_startup.h"
-#include "tavro/commands.h"
-#include "tavro/tool_failure.h"
-#include "tavro/usage_error.h"
+#include "commands.h"
+#include "tool_failure.h"
+#include "usage_error.h"
 
 namespace tavrotool {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tavro/commands.h"
-#include "tavro/device_connection.h"
-#include "tavro/device_inventory.h"
-#include "tavro/usage_error.h"
+#include "commands.h"
+#include "device_connection.h"
+#include "device_inventory.h"
+#include "usage_error.h"
 
 namespace tavrotool {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "foundation/exceptions.h"
-#include "tavro/commands.h"
-#include "tavro/tool_failure.h"
-#include "tavro/usage_error.h"
+#include "commands.h"
+#include "tool_failure.h"
+#include "usage_error.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tavro/monitor_view.h"
+#include "monitor_view.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tavro/channel_monitor.h"
+#include "channel_monitor.h"
 
 namespace tavrotool {
 

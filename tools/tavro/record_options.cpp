@@ -1,8 +1,8 @@
-#include "tavro/record_options.h"
+#include "record_options.h"
 
 #include <cmath>
 
-#include "tavro/usage_error.h"
+#include "usage_error.h"
 
 namespace tavrotool {
 

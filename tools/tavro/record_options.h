@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tavro/channel_selection.h"
-#include "tavro/command_line.h"
+#include "channel_selection.h"
+#include "command_line.h"
 
 namespace tavrotool {
 

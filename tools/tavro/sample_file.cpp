@@ -1,11 +1,11 @@
-#include "tavro/sample_file.h"
+#include "sample_file.h"
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include "tavro/console.h"
-#include "tavro/tool_failure.h"
+#include "console.h"
+#include "tool_failure.h"
 
 namespace tavrotool {
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "tavro/interleaved_recording.h"
 
 namespace tavrotool {
 
@@ -34,10 +33,10 @@ class ByteFile {
 };
 
 // The recording's data file: 16-bit samples written little-endian whatever the host's byte order.
-class SampleFile : public SampleSink {
+class SampleFile {
  public:
   explicit SampleFile(const std::string& path) : file_(path) {}
-  void Write(const std::int16_t* samples, std::size_t count) override;
+  void Write(const std::int16_t* samples, std::size_t count);
   void Close() { file_.Close(); }
 
  private:

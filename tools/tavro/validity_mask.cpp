@@ -1,10 +1,10 @@
-#include "tavro/validity_mask.h"
+#include "validity_mask.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "tavro/recording_description.h"
-#include "tavro/sample_file.h"
+#include "recording_description.h"
+#include "sample_file.h"
 
 namespace tavrotool {
 
