@@ -160,6 +160,7 @@ void ReadVersion2(const Reader& r, RecordingDescription& d) {
     d.streams.push_back(std::move(s));
   }
   d.datagramsLost = r.Unsigned(r.root(), "", "datagrams_lost");
+  if (const Json* failed = r.Optional(r.root(), "failed_receives")) d.failedReceives = r.Unsigned(*failed, "failed_receives");
 }
 
 // Members that must agree with each other.
@@ -253,6 +254,7 @@ nlohmann::ordered_json ToJson(const RecordingDescription& d) {
   json["datagrams_lost"] = d.datagramsLost;
   json["fill_value"] = 0;
   json["samples_dropped"] = d.samplesDropped;
+  json["failed_receives"] = d.failedReceives;
   json["seconds"] = d.seconds;
   json["complete"] = d.complete;
   json["stopped_by"] = d.stoppedBy;

@@ -90,6 +90,7 @@ struct RecordingDescription {
   std::optional<TimeMap> timeMap;
   std::uint64_t datagramsLost = 0;  // over all streams
   std::uint64_t samplesDropped = 0;
+  std::uint64_t failedReceives = 0;  // datagrams lost on the way in (larger than a receive buffer, say)
   double seconds = 0;    // wall-clock time from start to stop
   bool complete = false;  // false while recording, and in a sidecar left by a recording that died
   std::string stoppedBy;  // "duration", "interrupt", "silence" or "error"
