@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -22,12 +23,14 @@
 #include "commands.h"
 #include "console.h"
 #include "device_connection.h"
-#include "interleaved_recording.h"
+#include "device_inventory.h"
+#include "tavro/recording_engine.h"
 #include "record_options.h"
 #include "recording_description.h"
 #include "sample_file.h"
 #include "streaming_process.h"
 #include "tool_failure.h"
+#include "validity_mask.h"
 
 namespace tavrotool {
 namespace {
@@ -86,38 +89,6 @@ OpenedChannels OpenChannels(tavro::TavroDevice& device, const ChannelSelection& 
   return opened;
 }
 
-// Counts datagrams lost per stream from the sequence numbers of the buffers that arrive. The
-// component accepts a buffer only when it is the next one or fewer than 400 ahead, and marks the
-// ones that follow directly as continued; every other gap is a loss.
-class LossCounter {
- public:
-  void Note(std::size_t stream, const tavro::ReceiveRequest& request) {
-    Entry& entry = entries_[stream];
-    ++entry.buffers;
-    if (entry.seen && !request.continued) {
-      entry.lost += static_cast<std::uint16_t>(request.sequence - entry.lastSequence - 1);
-    }
-    entry.seen = true;
-    entry.lastSequence = request.sequence;
-  }
-  std::uint64_t Lost(std::size_t stream) const { return Find(stream).lost; }
-  std::uint64_t Buffers(std::size_t stream) const { return Find(stream).buffers; }
-
- private:
-  struct Entry {
-    bool seen = false;
-    std::uint16_t lastSequence = 0;
-    std::uint64_t lost = 0;
-    std::uint64_t buffers = 0;
-  };
-  const Entry& Find(std::size_t stream) const {
-    static const Entry none;
-    auto it = entries_.find(stream);
-    return it == entries_.end() ? none : it->second;
-  }
-  std::map<std::size_t, Entry> entries_;
-};
-
 // Owns the streaming process and destroys it with the session lock held, as its destructor
 // requires, on every way out. Declared after the channels, so that it goes before them.
 class StreamingHolder {
@@ -136,6 +107,39 @@ class StreamingHolder {
 
  private:
   tavro::TavroDevice& device_;
+};
+
+// Writes the rows the engine has ready to the file, block by block, and describes them: a block
+// counts as written, with its filled ranges, only once the file has taken it.
+class RowWriter {
+ public:
+  RowWriter(tavro::RecordingEngine& engine, SampleFile& file, RecordingDescription& description)
+      : engine_(engine), file_(file), description_(description) {
+    for (std::size_t i = 0; i < engine.streamCount(); ++i) description_.streams.push_back({engine.layout(i).id, 0, 0, {}});
+  }
+  void WriteReady() {
+    while (engine_.RowsReady() > 0) {
+      block_.resize(kRowsPerWrite * engine_.columns());
+      tavro::BlockInfo info = engine_.Take(std::span<std::int16_t>(block_), kRowsPerWrite);
+      file_.Write(block_.data(), info.rows * engine_.columns());
+      description_.samplesWritten += info.rows;
+      for (const tavro::FilledRange& range : info.filled) AddFilled(description_.streams[range.stream].filled, range);
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kRowsPerWrite = 4096;
+  static void AddFilled(std::vector<FilledRows>& filled, const tavro::FilledRange& range) {
+    if (!filled.empty() && filled.back().first + filled.back().count == range.firstRow) {
+      filled.back().count += range.rows;
+    } else {
+      filled.push_back({range.firstRow, range.rows});
+    }
+  }
+  tavro::RecordingEngine& engine_;
+  SampleFile& file_;
+  RecordingDescription& description_;
+  std::vector<std::int16_t> block_;
 };
 
 class ProgressLine {
@@ -164,26 +168,39 @@ class ProgressLine {
 
 }  // namespace
 
-int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
-  RecordOptions options = ParseRecordOptions(words);
-  OutputReservation reservation(options.out);
-  const std::string sidecarPath = options.out + ".json";
+int RunRecord(const CommandOptions& arguments, std::ostream& standardOutput) {
+  RecordOptions options = ReadRecordOptions(arguments);
+  // With the samples on standard output, everything else the tool says goes to the error stream.
+  std::ostream& out = options.toStandardOutput() ? std::cerr : standardOutput;
+  const std::string sidecarPath = options.sidecarPath();
+  OutputReservation reservation(options.out, options.force);
+  OutputReservation sidecarReservation(sidecarPath, options.force);
+  std::optional<OutputReservation> maskReservation;
+  if (options.mask) maskReservation.emplace(options.out + kMaskSuffix, options.force);
   DeviceConnection connection(options.host);
   tavro::TavroDevice& device = connection.device();
+  DeviceInventory inventory = ReadInventory(connection);
+  CheckSelection(inventory, options.selection);
 
   RecordingDescription d;
-  d.dataFile = BaseName(options.out);
+  d.toolVersion = TAVRO_TOOL_VERSION;
+  d.dataFile = options.toStandardOutput() ? "-" : BaseName(options.out);
+  if (options.mask) d.maskFile = BaseName(options.out) + kMaskSuffix;
   d.host = options.host;
+  d.deviceSerial = inventory.serial;
+  d.protocolVersion = inventory.protocolVersion;
+  for (const ModuleEntry& m : inventory.modules) {
+    if (m.ready) d.headstages.push_back({m.name, m.kind, m.serial});
+  }
   d.kind = KindText(options.selection.kind);
   d.stoppedBy = "recording";
 
   OpenedChannels opened;
   StreamingHolder streaming(device);
-  std::vector<RecordedStream> layout;
+  std::vector<tavro::StreamLayout> layout;
   std::map<std::uint32_t, std::size_t> streamIndex;  // stream identifier -> position in layout
   {
     CriticalSection::Guard guard(device.lock());
-    d.deviceSerial = tavro::Utf8FromWide(device.SerialNumber());
     opened = OpenChannels(device, options.selection);
     streaming.process = Attempt("cannot record " + opened.names[0],
                         [&] { return CreateStreamingProcess(options.selection.kind, *opened.channels[0]); });
@@ -210,22 +227,24 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
   }
 
   const double rate = d.RateHz();
-  RecordingOptions recordingOptions;
-  recordingOptions.ticksPerSample = d.ticksPerSample;
-  recordingOptions.targetSamples = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(options.seconds * rate)));
-  recordingOptions.maxPendingSamples = static_cast<std::uint64_t>(rate * 2) + 1;  // two seconds
-  recordingOptions.maxJumpSamples = static_cast<std::uint64_t>(rate * 60) + 1;    // a minute
-  d.samplesRequested = *recordingOptions.targetSamples;
+  tavro::RecordingEngineOptions recordingOptions;
+  recordingOptions.ticksPerRow = d.ticksPerSample;
+  recordingOptions.rowLimit = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(options.seconds * rate)));
+  recordingOptions.maxLagRows = static_cast<std::uint64_t>(rate * 2) + 1;   // two seconds
+  recordingOptions.maxJumpRows = static_cast<std::uint64_t>(rate * 60) + 1;  // a minute
+  d.samplesRequested = recordingOptions.rowLimit;
   // Everything is set up: only now is an existing file replaced.
   SampleFile file(options.out);
   reservation.Keep();
-  InterleavedRecording recording(layout, recordingOptions, file);
+  sidecarReservation.Keep();
+  if (maskReservation) maskReservation->Keep();
+  tavro::RecordingEngine recording(layout, recordingOptions);
+  RowWriter writer(recording, file, d);
   // From here on Ctrl-C ends the recording in order instead of ending the process.
   CatchInterrupts();
-  ReplaceFileContents(sidecarPath, ToJson(d).Serialize() + "\n");
+  ReplaceFileContents(sidecarPath, ToJson(d).dump(2) + "\n");
 
-  LossCounter losses;
-  ProgressLine progress(StandardOutputIsTerminal() && !options.quiet && !options.json);
+  ProgressLine progress(StandardOutputIsTerminal() && !options.quiet && !options.json && !options.toStandardOutput());
   std::uint64_t rejectedBuffers = 0;
   std::string failure;
   const std::uint32_t started = tavro::TickCount();
@@ -241,7 +260,7 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
     }
     d.stoppedBy = "duration";
     const std::uint32_t deadline = static_cast<std::uint32_t>(options.seconds * 1000) + kOvertimeMilliseconds;
-    while (!recording.TargetReached()) {
+    while (!recording.LimitReached()) {
       if (tavro::TickCount() - started >= deadline) {
         overtime = true;
         break;
@@ -274,11 +293,11 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
           const tavro::ReceiveRequest& request = buffer->request();
           auto found = streamIndex.find(request.streamId);
           if (found == streamIndex.end()) continue;
-          losses.Note(found->second, request);
           if (request.payloadType == 0x61) d.sampleType = "uint16";
-          recording.Add(found->second, request.timestamp, request.Payload(), buffer->DataSize());
+          recording.Add(found->second, request.timestamp, {request.Payload(), buffer->DataSize()});
           buffer.reset();  // its receive buffer goes back to the network thread at once
         }
+        writer.WriteReady();
       } else if (now - lastData >= kSilenceMilliseconds) {
         d.stoppedBy = "silence";
         failure = "no data from the device for " + std::to_string(kSilenceMilliseconds / 1000) + " s";
@@ -291,7 +310,7 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
           CriticalSection::Guard guard(device.lock());
           lost = streaming->packetsLost();
         }
-        progress.Show(static_cast<double>(recording.samplesWritten()) / rate, options.seconds, rate, d.channels.size(), lost);
+        progress.Show(static_cast<double>(d.samplesWritten) / rate, options.seconds, rate, d.channels.size(), lost);
       }
     }
   } catch (const std::exception& e) {
@@ -309,7 +328,6 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
     } catch (const tavro::MzException& e) {
       if (failure.empty()) failure = "cannot stop the recording: " + e.message();
     }
-    d.datagramsLost = streaming->packetsLost();
   }
   streaming.Reset();
   d.seconds = static_cast<double>(tavro::TickCount() - started) / 1000.0;
@@ -317,32 +335,44 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
   std::string fileFailure;
   try {
     // Past the deadline the streams that fell behind are filled up to the requested length.
-    recording.Finish(overtime);
+    if (overtime) recording.FillTo(recordingOptions.rowLimit);
+    writer.WriteReady();
     file.Close();
   } catch (const std::exception& e) {
     fileFailure = e.what();
   }
-  d.samplesWritten = recording.samplesWritten();
   d.firstTimestamp = recording.firstTimestamp();
-  d.gapsFilled = recording.filledRanges();
-  d.samplesDropped = recording.samplesDropped();
+  // The datagrams whose samples were filled: the same figure per stream and in total.
+  d.datagramsLost = recording.DatagramsLost();
+  std::uint64_t filled = 0;
   for (std::size_t i = 0; i < layout.size(); ++i) {
-    d.streams.push_back({layout[i].streamId, losses.Lost(i), losses.Buffers(i)});
+    tavro::StreamFigures figures = recording.figures(i);
+    d.samplesDropped += figures.rowsDropped;
+    d.streams[i].datagramsReceived = figures.buffers;
+    d.streams[i].datagramsLost = figures.datagramsLost;
+    for (const FilledRows& f : d.streams[i].filled) filled += f.count;
+  }
+  if (options.mask && fileFailure.empty()) {
+    try {
+      WriteValidityMask(options.out + kMaskSuffix, d);
+    } catch (const std::exception& e) {
+      fileFailure = e.what();
+    }
   }
   d.complete = fileFailure.empty();
   if (!failure.empty()) d.error = failure;
-  ReplaceFileContents(sidecarPath, ToJson(d).Serialize() + "\n");
+  ReplaceFileContents(sidecarPath, ToJson(d).dump(2) + "\n");
   if (!fileFailure.empty()) throw ToolFailure(fileFailure);
 
   if (options.json) {
-    out << ToJson(d).Serialize() << "\n";
+    out << ToJson(d).dump(2) << "\n";
   } else {
-    std::uint64_t filled = 0;
-    for (const FilledRange& gap : d.gapsFilled) filled += gap.sampleCount;
+    std::size_t gaps = 0;
+    for (const StreamRecord& stream : d.streams) gaps += stream.filled.size();
     out << "recorded " << d.channels.size() << " channels x " << d.samplesWritten << " samples ("
         << std::fixed << std::setprecision(3) << static_cast<double>(d.samplesWritten) / rate << " s at "
         << std::setprecision(rate == std::floor(rate) ? 0 : 3) << rate << " Hz) into " << options.out << "\n"
-        << "datagrams lost: " << d.datagramsLost << "   gaps filled: " << d.gapsFilled.size() << " (" << filled
+        << "datagrams lost: " << d.datagramsLost << "   gaps filled: " << gaps << " (" << filled
         << " samples)   samples dropped: " << d.samplesDropped;
     if (rejectedBuffers) out << "   malformed buffers: " << rejectedBuffers;
     out << "\nsidecar: " << sidecarPath << "\n";
@@ -351,5 +381,23 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
   if (!failure.empty()) throw ToolFailure(failure);
   return d.stoppedBy == "interrupt" ? 130 : 0;
 }
+
+const CommandDefinition kRecordCommand{
+    "record",
+    "tavro record HOST CHANNELS... --seconds N --out FILE [--force] [--mask] [--rate HZ] [--json] [--quiet]\n"
+    "Records N seconds into FILE: 16-bit little-endian samples, channels interleaved (one row per\n"
+    "sample time, channels in the order given), and a sidecar FILE.json that describes them.",
+    "CHANNELS, all of one kind:\n"
+    "  Headstage1/ai1-64  Headstage2/ai1,ai5,ai9-12  Headstage3   (headstage inputs, 25 kHz)\n"
+    "  PanelAnalogInput/ai1-ai32 --rate 10000    (the 32 front-panel inputs, 610.35 Hz to 73664.8 Hz)\n"
+    "  PanelDigitalIO/port1-6                    (front-panel digital ports, 25 kHz)\n"
+    "The sidecar holds the device and its headstages, the sample rate as an exact fraction, the\n"
+    "channels and streams in file order, the datagrams lost per stream and every range of rows\n"
+    "that was filled with 0 for lost data. An existing FILE is replaced only with --force.\n"
+    "--out - writes the samples to standard output (the summary then goes to the error stream);\n"
+    "--sidecar FILE is then required. A progress line is shown when standard output is a\n"
+    "terminal; Ctrl-C stops the recording early and still leaves a valid file and sidecar\n"
+    "(status 130).\n",
+    DefineRecordOptions, RunRecord};
 
 }  // namespace tavrotool
