@@ -13,11 +13,12 @@
 namespace tavro {
 
 // Fills `*result` (its incoming contents are neither read nor freed) with a rows x columns array
-// of `type`, whose elements (of `elementSize` bytes each) are copied from `columnMajor`. Rows
-// may be 0. On failure `*result` is left empty: E_OUTOFMEMORY, or the code of SafeArrayLock /
-// SafeArrayUnlock.
-HRESULT MakeMatrix(VARTYPE type, std::size_t elementSize, std::uint32_t rows, std::uint32_t columns,
-                   const void* columnMajor, VARIANT* result) noexcept;
+// of VT_I2, VT_UI2 (`type`, the same 16 bits) or VT_I4, whose elements are copied from
+// `rowByRow` (element (r, c) at r * columns + c). Rows may be 0. On failure `*result` is left
+// empty: E_OUTOFMEMORY, or the code of SafeArrayLock / SafeArrayUnlock.
+HRESULT MakeMatrix(VARTYPE type, std::uint32_t rows, std::uint32_t columns, const std::int16_t* rowByRow,
+                   VARIANT* result) noexcept;
+HRESULT MakeMatrix(std::uint32_t rows, std::uint32_t columns, const std::int32_t* rowByRow, VARIANT* result) noexcept;
 
 // A one-dimensional array of VT_I4 with lower bound 0; null and E_OUTOFMEMORY on failure.
 HRESULT MakeLongArray(const std::vector<std::int32_t>& values, SAFEARRAY** result) noexcept;

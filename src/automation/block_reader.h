@@ -7,14 +7,18 @@
 // buffer once it returns.
 //
 // Rows count from the first buffer after the reader was (re)started, so consecutive reads
-// continue each other. The columns (BlockColumns) are fixed when the first buffer arrives.
+// continue each other. The placement of buffers, the filling of gaps and the loss figures are
+// the SDK's RecordingEngine, made with the process's channels when the first buffer arrives.
 //
 // Thread safety: Read is called WITHOUT the session lock and takes it for each short step, like
 // WaitForData; everything else REQUIRES the session lock. The reader's state is guarded by that
 // lock, so reads from several threads each get whole consecutive blocks.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "foundation/exceptions.h"
 
 namespace tavro {
 
@@ -31,7 +35,7 @@ struct BlockFilledRange {
 struct Block {
   std::uint32_t rows = 0;
   std::uint32_t columns = 0;
-  std::vector<std::int16_t> samples;  // column-major: samples[c * rows + r]
+  std::vector<std::int16_t> samples;  // row by row: samples[r * columns + c]
   std::vector<BlockFilledRange> filled;
 };
 
@@ -40,23 +44,26 @@ class BlockReader {
   // The largest block, in samples (rows x columns): 256 MiB of samples.
   static constexpr std::uint64_t kMaxBlockSamples = std::uint64_t{1} << 27;
 
-  // REQUIRES: the session lock. `streaming` outlives the reader.
-  explicit BlockReader(InputStreaming& streaming);
+  // REQUIRES: the session lock. `streaming` outlives the reader. The first `staleBuffers`
+  // buffers fetched (those queued before the last start) are dropped.
+  BlockReader(InputStreaming& streaming, std::uint32_t staleBuffers);
   ~BlockReader();
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
 
   // The next `rows` rows, waiting up to `milliseconds` (0xFFFFFFFF: no limit) for them; fewer
   // only when the time passed first. Raises MessageError for a block larger than
-  // kMaxBlockSamples, and what the streaming core raises while waiting and fetching; a buffer
+  // kMaxBlockSamples, and what the streaming core raises while waiting and fetching. A buffer
   // the core refuses (a malformed datagram) or a failed receive of one datagram is not an error
-  // here: its samples are filled and listed like any lost data.
+  // here: its samples are filled and listed like any lost data; a failed receive is raised only
+  // when the block then falls short, and the rows read stay for the next call.
   // Called WITHOUT the session lock.
   Block Read(std::uint32_t rows, std::uint32_t milliseconds);
 
-  // Starts the rows anew (the process was started again or its channels changed): what was
-  // read but not yet returned is dropped, and the counters restart.
-  void Restart();
+  // Starts the rows anew (the process is started again or its channels changed): what was read
+  // but not yet returned is dropped, the counters restart, and the next `staleBuffers` buffers
+  // fetched (those queued before the start) are dropped too.
+  void Restart(std::uint32_t staleBuffers);
 
   // Device time stamp of row 0 of the first block; 0 before any buffer arrived.
   std::uint32_t firstTimestamp() const;
@@ -68,10 +75,12 @@ class BlockReader {
  private:
   class Placement;  // the recording engine with this reader's stream layout
 
-  // REQUIRES: the session lock. Fetches every queued buffer and feeds it to the engine.
-  void FeedQueuedBuffers();
+  // REQUIRES: the session lock. Fetches every queued buffer and feeds it to the engine; a failed
+  // receive of one datagram ends the round and is kept in `receiveFailure`.
+  void FeedQueuedBuffers(std::optional<LastError>& receiveFailure);
 
   InputStreaming& streaming_;
+  std::uint32_t staleBuffers_ = 0;
   std::unique_ptr<Placement> placement_;
   std::vector<BlockFilledRange> lastFilled_;
 };

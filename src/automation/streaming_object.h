@@ -95,12 +95,15 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
     });
   }
 
-  // A start begins the block rows anew.
+  // A start begins the block rows anew: the buffers that arrived before it (a datagram of an
+  // earlier run may still be queued, or completed and not yet routed) are not part of them.
   HRESULT STDMETHODCALLTYPE Start() override {
     if (!inner_) return E_UNEXPECTED;
     return Locked([&](InputStreaming& streaming) {
-      if (blockReader_) blockReader_->Restart();
+      const std::uint32_t stale = BuffersBeforeStart(streaming);
       streaming.Start();
+      buffersBeforeStart_ = stale;
+      if (blockReader_) blockReader_->Restart(stale);
       return S_OK;
     });
   }
@@ -139,7 +142,7 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
       channelObjects_.reserve(channelObjects_.size() + 1);
       streaming.AddChannel(*ours->inner());
       channelObjects_.emplace_back(ours);
-      if (blockReader_) blockReader_->Restart();  // a new column
+      if (blockReader_) blockReader_->Restart(0);  // a new column
       return S_OK;
     });
   }
@@ -156,15 +159,14 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
       BlockReader* reader;
       {
         CriticalSection::Guard guard(parent_->lock());
-        if (!blockReader_) blockReader_ = std::make_unique<BlockReader>(*inner_);
+        if (!blockReader_) blockReader_ = std::make_unique<BlockReader>(*inner_, buffersBeforeStart_);
         reader = blockReader_.get();  // kept until the object goes
       }
       block = reader->Read(rows, milliseconds);
       return S_OK;
     });
     if (FAILED(hr)) return hr;
-    return MakeMatrix(blockSampleType_, sizeof(std::int16_t), block.rows, block.columns, block.samples.data(),
-                      pBlock);
+    return MakeMatrix(blockSampleType_, block.rows, block.columns, block.samples.data(), pBlock);
   }
 
   HRESULT STDMETHODCALLTYPE get_BlockChannels(SAFEARRAY** pVal) override {
@@ -216,18 +218,14 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
     HRESULT hr = LockedForBlocks([&](InputStreaming&) {
       const std::vector<BlockFilledRange> none;
       const std::vector<BlockFilledRange>& ranges = blockReader_ ? blockReader_->lastFilled() : none;
-      const std::size_t n = ranges.size();
-      table.resize(n * 3);
-      for (std::size_t i = 0; i < n; ++i) {
-        table[i] = ranges[i].streamId;
-        table[n + i] = static_cast<std::int32_t>(ranges[i].firstRow);
-        table[2 * n + i] = static_cast<std::int32_t>(ranges[i].rows);
+      for (const BlockFilledRange& range : ranges) {
+        table.insert(table.end(), {range.streamId, static_cast<std::int32_t>(range.firstRow),
+                                   static_cast<std::int32_t>(range.rows)});
       }
       return S_OK;
     });
     if (FAILED(hr)) return hr;
-    return MakeMatrix(VT_I4, sizeof(std::int32_t), static_cast<std::uint32_t>(table.size() / 3), 3, table.data(),
-                      pVal);
+    return MakeMatrix(static_cast<std::uint32_t>(table.size() / 3), 3, table.data(), pVal);
   }
 
  protected:
@@ -253,6 +251,19 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
     });
   }
 
+  // The buffers queued once everything that completed before a start is routed. A receive that
+  // failed then held a datagram from before the start, which no block would take: it is not
+  // reported (its buffer is received into again), and routing goes on with the next one.
+  static std::uint32_t BuffersBeforeStart(InputStreaming& streaming) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      try {
+        return streaming.BuffersAcquired();
+      } catch (const LastError&) {
+      }
+    }
+    return 0;
+  }
+
   template <class Operation>
   HRESULT LockedForBlocks(Operation&& operation) noexcept {
     return Translated(blockErrors_, [&]() -> HRESULT {
@@ -268,6 +279,7 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
   // Made by the first ReadBlock and kept, under the device lock, until the object goes; a
   // ReadBlock waiting without the lock may still use it.
   std::unique_ptr<BlockReader> blockReader_;
+  std::uint32_t buffersBeforeStart_ = 0;  // of the last start, for a reader made after it
   std::vector<CountedRef<CTavroChannel>> channelObjects_;
   CountedRef<CTavroDevice> parent_;
 };
