@@ -1,8 +1,9 @@
-// C++ clients reading blocks through ITavroBlockReading from the simulated device on 127.0.71.1
-// (a 64-channel headstage in slot 1), early bound through the interface's virtual table and late
-// bound by name through the streaming object's own IDispatch, as MATLAB and Python call it. Every
-// element is read as a client indexes it, (row, column), and checked against the simulator's
-// sample function; lost datagrams must come back as zeros in place, listed, and counted.
+// C++ clients reading blocks through ITavroBlockReading from the simulated device on .71.1 of the
+// test network (a 64-channel headstage in slot 1), early bound through the interface's virtual
+// table and late bound by name through the streaming object's own IDispatch, as MATLAB and Python
+// call it. Every element is read as a client indexes it, (row, column), and checked against the
+// simulator's sample function; lost datagrams must come back as zeros in place, listed, and
+// counted.
 #include "com_client.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "sim/sample_function.h"
 #include "support/simulator_control.h"
+#include "support/test_network.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ using clients::Variant;
 
 const auto* const kComEnvironment = ::testing::AddGlobalTestEnvironment(new clients::ComEnvironment);
 
-constexpr wchar_t kAddress[] = L"127.0.71.1";
+const std::wstring kAddress = tavrotest::WideTestAddress(71, 1);
 constexpr std::uint32_t kSamplesPerDatagram = 744;  // the simulator's, headstage and digital
 
 enum class Binding { Early, Late };
@@ -201,14 +203,14 @@ class BlockReads : public ::testing::TestWithParam<Binding> {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
-    ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress), device_.Out()), S_OK);
+    ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress.c_str()), device_.Out()), S_OK);
   }
   static void TearDownTestSuite() {
     device_.Reset();
     root_.Reset();
   }
   void SetUp() override { ASSERT_TRUE(device_); }
-  void TearDown() override { tavrotest::SimulatorControl("127.0.71.1").ClearDataFaults(); }
+  void TearDown() override { tavrotest::SimulatorControl(tavrotest::TestAddress(71, 1)).ClearDataFaults(); }
 
   static Ref<ITavroChannel> OpenChannel(const wchar_t* module, const wchar_t* channel) {
     return OpenChannelOf(device_.get(), module, channel);
@@ -337,7 +339,7 @@ TEST_P(BlockReads, DigitalPortsUnsigned) {
 // zeros in their place, listed in BlockFilledRanges and counted in BlockLostDatagrams, which
 // agrees with PacketsLost.
 TEST_P(BlockReads, LostDatagramsFilledInPlaceAndListed) {
-  tavrotest::SimulatorControl simulator("127.0.71.1");
+  tavrotest::SimulatorControl simulator(tavrotest::TestAddress(71, 1));
   simulator.AddDataFault("drop stream=322 from=5 count=1");   // ai2
   simulator.AddDataFault("drop stream=330 from=10 count=3");  // ai6
   Ref<ITavroAnalogAcquisition> acquisition = HeadstageAcquisition(6);
