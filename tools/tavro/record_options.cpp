@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "arguments.h"
+#include "tavro/error.h"
 #include "usage_error.h"
 
 namespace tavrotool {
@@ -15,7 +16,11 @@ RecordOptions ParseRecordOptions(const std::vector<std::string>& words) {
   if (arguments.positional.empty()) throw UsageError("record needs a HOST and the CHANNELS to record");
   RecordOptions options;
   options.host = arguments.positional[0];
-  options.selection = ParseChannelSelection({arguments.positional.begin() + 1, arguments.positional.end()});
+  try {
+    options.selection = tavro::ParseChannelSelection({arguments.positional.begin() + 1, arguments.positional.end()});
+  } catch (const tavro::Error& e) {
+    throw UsageError(e.what());
+  }
   std::optional<std::string> seconds = arguments.Value("--seconds");
   if (!seconds) throw UsageError("--seconds is required: how long to record");
   options.seconds = ParsePositiveNumber("--seconds", *seconds);

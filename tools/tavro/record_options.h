@@ -4,9 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "channel_selection.h"
+#include "tavro/channel_selection.h"
 
 namespace tavrotool {
+
+using RecordingKind = tavro::AcquisitionKind;
+using tavro::ChannelSelection;
+using tavro::ModuleChannels;
+using tavro::QualifiedChannelName;
 
 // The front-panel clock divided by the largest and the smallest divider the device takes.
 constexpr double kSlowestPanelRate = 40000000.0 / 65536;

@@ -1,0 +1,36 @@
+#pragma once
+// What the SDK's tests against a simulated device share: the devices' addresses, the sample
+// function they send, and the text of an SDK failure.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sim/sample_function.h"
+#include "tavro/error.h"
+
+namespace tavrotest {
+
+// A 64-channel headstage (serial 0x0102) in slot 1, a microcontroller headstage that is not
+// ready in slot 2, nothing in slot 4.
+inline const std::string kDevice = "127.0.80.1";
+// The same device for the tests that set data faults through its management port.
+inline const std::string kFaultyDevice = "127.0.80.2";
+// The same device, the only one that tests with two threads use.
+inline const std::string kThreadsDevice = "127.0.80.3";
+
+// The text of the tavro::Error `action` raises, or "<no failure>".
+inline std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const tavro::Error& e) {
+    return e.what();
+  }
+  return "<no failure>";
+}
+
+// The sample the simulator sends as sample `n` of headstage or digital stream `stream`.
+inline std::int16_t SentSample(std::uint16_t stream, std::uint64_t n) {
+  return static_cast<std::int16_t>(tavrosim::StreamSample(stream, static_cast<std::uint32_t>(n)));
+}
+
+}  // namespace tavrotest
