@@ -15,6 +15,8 @@ namespace tavrotest {
 inline const std::string kDevice = "127.0.80.1";
 // The same device for the tests that set data faults through its management port.
 inline const std::string kFaultyDevice = "127.0.80.2";
+// A 64-channel headstage in slot 1, for the loss-agreement table.
+inline const std::string kLossDevice = "127.0.80.5";
 // The same device, the only one that tests with two threads use.
 inline const std::string kThreadsDevice = "127.0.80.3";
 
