@@ -1,7 +1,7 @@
 #pragma once
 // tavro::Acquisition: one streaming process of a device (a headstage acquisition, the
 // front-panel analog input, or the front-panel digital ports), made from channel names in the
-// syntax of tavro/channel_selection.h, and read in one of two ways:
+// syntax of tavro/channel_names.h, and read in one of two ways:
 //
 // - blocks: Read(out, rows, timeout) fills rows x columns() samples of caller memory, every
 //   buffer placed by its device time stamp (tavro/recording_engine.h), lost data filled with
@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "tavro/channel_selection.h"
+#include "tavro/channel_names.h"
 #include "tavro/device.h"
 #include "tavro/recording_engine.h"
 

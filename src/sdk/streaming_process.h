@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "streaming/input_streaming.h"
-#include "tavro/channel_selection.h"
+#include "tavro/channel_names.h"
 
 namespace tavro {
 

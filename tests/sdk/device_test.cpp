@@ -64,7 +64,7 @@ TEST(Device, CopiesShareOneSession) {
 
 TEST(Device, AFailedOpenIsATavroErrorWithTheComponentsText) {
   // Nobody listens on this address.
-  std::string text = ErrorOf([] { tavro::Device::Open("127.0.80.250"); });
+  std::string text = ErrorOf([] { tavro::Device::Open(TestAddress(80, 250)); });
   EXPECT_EQ(text.rfind("Function \"connect\" failed: ", 0), 0u) << text;
 }
 

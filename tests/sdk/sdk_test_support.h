@@ -6,19 +6,20 @@
 #include <string>
 
 #include "sim/sample_function.h"
+#include "support/test_network.h"
 #include "tavro/error.h"
 
 namespace tavrotest {
 
 // A 64-channel headstage (serial 0x0102) in slot 1, a microcontroller headstage that is not
 // ready in slot 2, nothing in slot 4.
-inline const std::string kDevice = "127.0.80.1";
+inline const std::string kDevice = TestAddress(80, 1);
 // The same device for the tests that set data faults through its management port.
-inline const std::string kFaultyDevice = "127.0.80.2";
+inline const std::string kFaultyDevice = TestAddress(80, 2);
 // A 64-channel headstage in slot 1, for the loss-agreement table.
-inline const std::string kLossDevice = "127.0.80.5";
+inline const std::string kLossDevice = TestAddress(80, 5);
 // The same device, the only one that tests with two threads use.
-inline const std::string kThreadsDevice = "127.0.80.3";
+inline const std::string kThreadsDevice = TestAddress(80, 3);
 
 // The text of the tavro::Error `action` raises, or "<no failure>".
 inline std::string ErrorOf(const std::function<void()>& action) {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "streaming/input_streaming.h"
-#include "record_options.h"
+#include "channel_selection.h"
 
 namespace tavro {
 class TavroChannel;

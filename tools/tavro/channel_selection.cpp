@@ -1,11 +1,11 @@
-#include "tavro/channel_selection.h"
+#include "channel_selection.h"
 
 #include <algorithm>
 #include <set>
 
-#include "tavro/error.h"
+#include "usage_error.h"
 
-namespace tavro {
+namespace tavrotool {
 namespace {
 
 // Larger than any module's channel count (a microcontroller headstage has 640), small enough that
@@ -32,7 +32,7 @@ bool ReadNumber(const std::string& text, std::size_t& position, unsigned& number
 void ParseItem(const std::string& argument, const std::string& item, const std::string& prefix,
                std::vector<std::string>& channels) {
   auto bad = [&](const std::string& why) {
-    return Error("bad channel list '" + argument + "': '" + item + "' " + why);
+    return UsageError("bad channel list '" + argument + "': '" + item + "' " + why);
   };
   if (!StartsWith(item, prefix)) throw bad("should start with '" + prefix + "'");
   std::size_t position = prefix.size();
@@ -63,19 +63,19 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   }
 }
 
-AcquisitionKind KindOfModule(const std::string& argument, const std::string& module) {
-  if (StartsWith(module, "Headstage")) return AcquisitionKind::Headstage;
-  if (module == "PanelAnalogInput") return AcquisitionKind::PanelAnalogInput;
-  if (module == "PanelDigitalIO") return AcquisitionKind::PanelDigitalIO;
-  throw Error("bad channel argument '" + argument + "': unknown module '" + module +
+RecordingKind KindOfModule(const std::string& argument, const std::string& module) {
+  if (StartsWith(module, "Headstage")) return RecordingKind::Headstage;
+  if (module == "PanelAnalogInput") return RecordingKind::PanelAnalogInput;
+  if (module == "PanelDigitalIO") return RecordingKind::PanelDigitalIO;
+  throw UsageError("bad channel argument '" + argument + "': unknown module '" + module +
                    "' (record from HeadstageN, PanelAnalogInput or PanelDigitalIO)");
 }
 
-const char* KindName(AcquisitionKind kind) {
+const char* KindName(RecordingKind kind) {
   switch (kind) {
-    case AcquisitionKind::Headstage: return "headstage";
-    case AcquisitionKind::PanelAnalogInput: return "front-panel analog input";
-    case AcquisitionKind::PanelDigitalIO: return "front-panel digital";
+    case RecordingKind::Headstage: return "headstage";
+    case RecordingKind::PanelAnalogInput: return "front-panel analog input";
+    case RecordingKind::PanelDigitalIO: return "front-panel digital";
   }
   return "";
 }
@@ -87,21 +87,21 @@ std::string QualifiedChannelName(const std::string& module, const std::string& c
 }
 
 ChannelSelection ParseChannelSelection(const std::vector<std::string>& arguments) {
-  if (arguments.empty()) throw Error("record needs at least one channel, such as Headstage1/ai1-64");
+  if (arguments.empty()) throw UsageError("record needs at least one channel, such as Headstage1/ai1-64");
   ChannelSelection selection;
   std::set<std::string> seen;
   for (const std::string& argument : arguments) {
     std::size_t slash = argument.find('/');
     std::string module = argument.substr(0, slash);
     std::string list = slash == std::string::npos ? std::string() : argument.substr(slash + 1);
-    if (module.empty()) throw Error("bad channel argument '" + argument + "': no module name before '/'");
+    if (module.empty()) throw UsageError("bad channel argument '" + argument + "': no module name before '/'");
     if (slash != std::string::npos && list.empty())
-      throw Error("bad channel argument '" + argument + "': no channels after '/'");
-    AcquisitionKind kind = KindOfModule(argument, module);
+      throw UsageError("bad channel argument '" + argument + "': no channels after '/'");
+    RecordingKind kind = KindOfModule(argument, module);
     if (selection.modules.empty()) {
       selection.kind = kind;
     } else if (kind != selection.kind) {
-      throw Error(std::string("cannot record ") + KindName(kind) + " channels ('" + argument + "') together with " +
+      throw UsageError(std::string("cannot record ") + KindName(kind) + " channels ('" + argument + "') together with " +
                        KindName(selection.kind) + " channels: one recording uses one kind");
     }
 
@@ -113,32 +113,32 @@ ChannelSelection ParseChannelSelection(const std::vector<std::string>& arguments
       selection.modules.push_back({module, {}});
       entry = &selection.modules.back();
     } else if (entry->channels.empty() || list.empty()) {
-      throw Error("bad channel argument '" + argument + "': " + module + " is already recorded whole");
+      throw UsageError("bad channel argument '" + argument + "': " + module + " is already recorded whole");
     }
 
-    if (kind == AcquisitionKind::PanelAnalogInput) {
+    if (kind == RecordingKind::PanelAnalogInput) {
       // The 32 inputs travel as one stream and are recorded together.
       if (!list.empty() && list != "ai1-ai32" && list != "ai1-32")
-        throw Error("bad channel argument '" + argument +
+        throw UsageError("bad channel argument '" + argument +
                          "': the 32 front-panel analog inputs are recorded together, as PanelAnalogInput/ai1-ai32");
-      if (!entry->channels.empty()) throw Error("channel " + argument + " is given twice");
+      if (!entry->channels.empty()) throw UsageError("channel " + argument + " is given twice");
       entry->channels.push_back("ai1-ai32");
       continue;
     }
     if (list.empty()) continue;  // the whole module, as the module lists its channels
     std::vector<std::string> names;
-    const std::string prefix = kind == AcquisitionKind::PanelDigitalIO ? "port" : "ai";
+    const std::string prefix = kind == RecordingKind::PanelDigitalIO ? "port" : "ai";
     for (const std::string& item : Split(list, ',')) {
-      if (item.empty()) throw Error("bad channel list '" + argument + "': empty item");
+      if (item.empty()) throw UsageError("bad channel list '" + argument + "': empty item");
       ParseItem(argument, item, prefix, names);
     }
     for (const std::string& name : names) {
       std::string qualified = QualifiedChannelName(module, name);
-      if (!seen.insert(qualified).second) throw Error("channel " + qualified + " is given twice");
+      if (!seen.insert(qualified).second) throw UsageError("channel " + qualified + " is given twice");
       entry->channels.push_back(name);
     }
   }
   return selection;
 }
 
-}  // namespace tavro
+}  // namespace tavrotool

@@ -1,15 +1,15 @@
-#include "tavro/channel_selection.h"
+#include "channel_selection.h"
 
 #include <gtest/gtest.h>
 
-#include "tavro/error.h"
+#include "usage_error.h"
 
-namespace tavro {
+namespace tavrotool {
 namespace {
 
 TEST(ChannelSelection, ReadsListsAndRangesInCommandLineOrder) {
   ChannelSelection s = ParseChannelSelection({"Headstage2/ai9-11,ai1", "Headstage1/ai3-ai4", "Headstage2/ai64"});
-  EXPECT_EQ(s.kind, AcquisitionKind::Headstage);
+  EXPECT_EQ(s.kind, RecordingKind::Headstage);
   ASSERT_EQ(s.modules.size(), 2u);
   EXPECT_EQ(s.modules[0].module, "Headstage2");
   EXPECT_EQ(s.modules[0].channels, (std::vector<std::string>{"ai9", "ai10", "ai11", "ai1", "ai64"}));
@@ -24,12 +24,12 @@ TEST(ChannelSelection, WholeModulesAndThePanelBlock) {
 
   for (const char* panel : {"PanelAnalogInput", "PanelAnalogInput/ai1-ai32", "PanelAnalogInput/ai1-32"}) {
     ChannelSelection s = ParseChannelSelection({panel});
-    EXPECT_EQ(s.kind, AcquisitionKind::PanelAnalogInput) << panel;
+    EXPECT_EQ(s.kind, RecordingKind::PanelAnalogInput) << panel;
     EXPECT_EQ(s.modules.at(0).channels, std::vector<std::string>{"ai1-ai32"}) << panel;
   }
 
   ChannelSelection ports = ParseChannelSelection({"PanelDigitalIO/port1-2,port6"});
-  EXPECT_EQ(ports.kind, AcquisitionKind::PanelDigitalIO);
+  EXPECT_EQ(ports.kind, RecordingKind::PanelDigitalIO);
   EXPECT_EQ(ports.modules.at(0).channels, (std::vector<std::string>{"port1", "port2", "port6"}));
 }
 
@@ -63,11 +63,11 @@ TEST(ChannelSelection, RefusesWhatItCannotRecordWithAClearMessage) {
     try {
       ParseChannelSelection(c.arguments);
       ADD_FAILURE() << "accepted: " << (c.arguments.empty() ? "(none)" : c.arguments[0]);
-    } catch (const Error& e) {
+    } catch (const UsageError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
 }
 
 }  // namespace
-}  // namespace tavro
+}  // namespace tavrotool
