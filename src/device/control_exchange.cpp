@@ -1,6 +1,7 @@
 // The two exchanges on the control connection: the general one used by every command but G, and
 // the channel-set load. Both read a success reply through the NUL that ends its text, so each
-// exchange leaves the connection at the start of the next reply.
+// exchange leaves the connection at the start of the next reply. Each is bounded in time; one
+// that fails on the connection itself leaves it closed (control_connection.h).
 #include <cstring>
 
 #include "device/control_reply_reader.h"
@@ -15,20 +16,11 @@ constexpr std::uint8_t kSuccess = '2';
 constexpr std::uint8_t kFailure = '4';
 constexpr std::uint8_t kOtherFailure = '5';
 
-// Sends the whole request. A blocking stream socket takes it in one call; the loop only covers
-// a send cut short, which would otherwise leave the device waiting for the rest.
-void SendRequest(WSocket& socket, const std::uint8_t* request, std::size_t length) {
-  std::size_t sent = 0;
-  do {
-    sent += socket.Send(request + sent, length - sent);
-  } while (sent < length);
-}
-
 }  // namespace
 
 std::uint16_t TavroDevice::ControlExchange(const std::uint8_t* request, std::uint16_t length, SharedBuffer* payload) {
-  SendRequest(controlSocket_, request, length);
-  ControlReplyReader reply(controlSocket_);
+  controlConnection_.Send(request, length);
+  ControlReplyReader reply(controlConnection_);
   std::uint8_t status = reply.ReadStatus();
   if (status == kFailure || status == kOtherFailure) throw MessageError(reply.FailureText());
   if (status != kSuccess) throw MessageError("Invalid response received");
@@ -52,8 +44,8 @@ void TavroDevice::SendChannelSet(const ChannelSet& channelSet) {
   std::uint8_t request[1 + kChannelSetBytes];
   request[0] = static_cast<std::uint8_t>(ControlCommand::LoadChannelSet);
   std::memcpy(request + 1, channelSet.data(), channelSet.size());
-  SendRequest(controlSocket_, request, sizeof request);
-  ControlReplyReader reply(controlSocket_);
+  controlConnection_.Send(request, sizeof request);
+  ControlReplyReader reply(controlConnection_);
   std::uint8_t status = reply.ReadStatus();
   if (status == kFailure) throw MessageError(reply.FailureText());
   if (status != kSuccess) throw MessageError("Invalid response received");
