@@ -1,8 +1,8 @@
-#include "tavro/channel_selection.h"
+#include "channel_selection.h"
 
 #include <gtest/gtest.h>
 
-#include "tavro/usage_error.h"
+#include "usage_error.h"
 
 namespace tavrotool {
 namespace {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tavro/json_value.h"
-#include "tavro/recording_description.h"
+#include "json_value.h"
+#include "recording_description.h"
 #include "tool_process.h"
 
 namespace tavrotool {

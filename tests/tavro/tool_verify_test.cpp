@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "sim/sample_function.h"
-#include "tavro/recording_description.h"
+#include "recording_description.h"
 #include "tool_process.h"
 
 namespace tavrotooltest {

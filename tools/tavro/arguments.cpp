@@ -1,11 +1,11 @@
-#include "tavro/arguments.h"
+#include "arguments.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-#include "tavro/usage_error.h"
+#include "usage_error.h"
 
 namespace tavrotool {
 

@@ -1,9 +1,9 @@
-#include "tavro/channel_selection.h"
+#include "channel_selection.h"
 
 #include <algorithm>
 #include <set>
 
-#include "tavro/usage_error.h"
+#include "usage_error.h"
 
 namespace tavrotool {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "tavro/console.h"
+#include "console.h"
 
 namespace tavrotool {
 namespace {

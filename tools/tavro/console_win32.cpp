@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "tavro/console.h"
+#include "console.h"
 
 namespace tavrotool {
 namespace {

@@ -1,8 +1,8 @@
-#include "tavro/device_connection.h"
+#include "device_connection.h"
 
 #include "device/control_commands.h"
 #include "foundation/wide_text.h"
-#include "tavro/tool_failure.h"
+#include "tool_failure.h"
 
 namespace tavrotool {
 

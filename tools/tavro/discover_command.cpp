@@ -2,11 +2,11 @@
 #include "foundation/winsock_startup.h"
 #include "foundation/wide_text.h"
 #include "discovery/device_discovery.h"
-#include "tavro/arguments.h"
-#include "tavro/commands.h"
-#include "tavro/json_value.h"
-#include "tavro/tool_failure.h"
-#include "tavro/usage_error.h"
+#include "arguments.h"
+#include "commands.h"
+#include "json_value.h"
+#include "tool_failure.h"
+#include "usage_error.h"
 
 namespace tavrotool {
 

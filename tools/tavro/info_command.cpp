@@ -9,11 +9,11 @@
 #include "foundation/wide_text.h"
 #include "modules/serial_number_text.h"
 #include "modules/tavro_module.h"
-#include "tavro/arguments.h"
-#include "tavro/commands.h"
-#include "tavro/device_connection.h"
-#include "tavro/json_value.h"
-#include "tavro/usage_error.h"
+#include "arguments.h"
+#include "commands.h"
+#include "device_connection.h"
+#include "json_value.h"
+#include "usage_error.h"
 
 namespace tavrotool {
 namespace {

@@ -1,4 +1,4 @@
-#include "tavro/interleaved_recording.h"
+#include "interleaved_recording.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "tavro/json_value.h"
+#include "json_value.h"
 
 #include <cctype>
 #include <cerrno>

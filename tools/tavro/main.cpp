@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "foundation/exceptions.h"
-#include "tavro/commands.h"
-#include "tavro/json_value.h"
-#include "tavro/tool_failure.h"
-#include "tavro/usage_error.h"
+#include "commands.h"
+#include "json_value.h"
+#include "tool_failure.h"
+#include "usage_error.h"
 
 namespace {
 

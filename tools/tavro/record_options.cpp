@@ -1,9 +1,9 @@
-#include "tavro/record_options.h"
+#include "record_options.h"
 
 #include <sstream>
 
-#include "tavro/arguments.h"
-#include "tavro/usage_error.h"
+#include "arguments.h"
+#include "usage_error.h"
 
 namespace tavrotool {
 

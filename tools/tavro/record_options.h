@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tavro/channel_selection.h"
+#include "channel_selection.h"
 
 namespace tavrotool {
 

@@ -1,4 +1,4 @@
-#include "tavro/recording_description.h"
+#include "recording_description.h"
 
 namespace tavrotool {
 

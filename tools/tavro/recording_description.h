@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tavro/interleaved_recording.h"
-#include "tavro/json_value.h"
+#include "interleaved_recording.h"
+#include "json_value.h"
 
 namespace tavrotool {
 

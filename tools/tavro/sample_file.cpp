@@ -1,11 +1,11 @@
-#include "tavro/sample_file.h"
+#include "sample_file.h"
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include "tavro/tool_failure.h"
-#include "tavro/usage_error.h"
+#include "tool_failure.h"
+#include "usage_error.h"
 
 namespace tavrotool {
 

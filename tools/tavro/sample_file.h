@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tavro/interleaved_recording.h"
+#include "interleaved_recording.h"
 
 namespace tavrotool {
 

@@ -1,10 +1,10 @@
-#include "tavro/streaming_process.h"
+#include "streaming_process.h"
 
 #include "modules/tavro_channel.h"
 #include "streaming/digital_input_streaming.h"
 #include "streaming/headstage_acquisition.h"
 #include "streaming/panel_analog_input_acquisition.h"
-#include "tavro/tool_failure.h"
+#include "tool_failure.h"
 
 namespace tavrotool {
 

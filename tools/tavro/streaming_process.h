@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "streaming/input_streaming.h"
-#include "tavro/channel_selection.h"
+#include "channel_selection.h"
 
 namespace tavro {
 class TavroChannel;

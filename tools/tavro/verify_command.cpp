@@ -9,11 +9,11 @@
 #include <sstream>
 
 #include "sim/sample_function.h"
-#include "tavro/arguments.h"
-#include "tavro/commands.h"
-#include "tavro/recording_description.h"
-#include "tavro/tool_failure.h"
-#include "tavro/usage_error.h"
+#include "arguments.h"
+#include "commands.h"
+#include "recording_description.h"
+#include "tool_failure.h"
+#include "usage_error.h"
 
 namespace tavrotool {
 namespace {

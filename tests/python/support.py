@@ -1,0 +1,103 @@
+"""What the Python package's tests share: tavro-sim processes on loopback addresses, the tavro
+tool, and recordings written in the tool's form. The build tree's programs are found through
+TAVRO_SIMULATOR and TAVRO_TOOL (set by the ctest test), else in build/native of this checkout."""
+
+import json
+import os
+import pathlib
+import select
+import socket
+import subprocess
+import time
+
+import numpy
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SIMULATOR = os.environ.get("TAVRO_SIMULATOR", str(ROOT / "build/native/tools/sim/tavro-sim"))
+TOOL = os.environ.get("TAVRO_TOOL", str(ROOT / "build/native/tools/tavro/tavro"))
+# The first three parts of the loopback addresses these tests serve simulators on.
+ADDRESS_PREFIX = os.environ.get("TAVRO_PYTHON_TEST_NET", "127.0.91")
+MANAGEMENT_PORT = 49577
+
+
+class Simulator:
+    """One tavro-sim process on its own address, stopped when the test is done."""
+
+    def __init__(self, address, arguments):
+        self.address = address
+        self.process = subprocess.Popen([SIMULATOR, "--address", address, "--log", "/dev/null",
+                                         "--exit-with-parent", *arguments],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        deadline = time.monotonic() + 10
+        seen = []
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.process.stdout], [], [], 0.1)
+            if ready:
+                line = self.process.stdout.readline()
+                if not line:
+                    break
+                if line.startswith("ready"):
+                    return
+                seen.append(line)
+        self.stop()
+        raise RuntimeError("tavro-sim %s did not get ready: %s" % (" ".join(arguments), "".join(seen)))
+
+    def command(self, line, lines=False):
+        """One management command. Returns the text after "ok", or with `lines` the reply's
+        lines up to "end" (commands such as "state"). An "error" reply raises RuntimeError."""
+        with socket.create_connection((self.address, MANAGEMENT_PORT), timeout=5) as s:
+            s.sendall(line.encode() + b"\n")
+            reply = b""
+            while not (reply.endswith(b"end\n") if lines else reply.endswith(b"\n")):
+                if reply.startswith(b"error") and reply.endswith(b"\n"):
+                    break
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                reply += chunk
+        text = reply.decode()
+        if text.startswith("error") or not text:
+            raise RuntimeError("tavro-sim %s: %s" % (line, text.strip() or "no reply"))
+        if lines:
+            return text.splitlines()[:-1]
+        return text[2:].strip()
+
+    def state(self):
+        """The simulator's state lines ("key value") as a dict of texts."""
+        return dict(entry.partition(" ")[::2] for entry in self.command("state", lines=True))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+
+
+def run_tool(*arguments, timeout=60):
+    return subprocess.run([TOOL, *arguments], capture_output=True, text=True, timeout=timeout)
+
+
+def write_recording(directory, samples, **members):
+    """A data file and sidecar in the tool's form, with `members` replacing sidecar members
+    (None removes one)."""
+    samples = numpy.asarray(samples)
+    sidecar = {
+        "format": "tavro-recording", "version": 1, "data_file": "take.bin", "sample_type": "int16",
+        "sample_rate": {"numerator": 40000000, "denominator": 1333, "hz": 30007.5},
+        "channel_count": samples.shape[1],
+        "channels": [{"name": "PanelAnalogInput/ai%d" % (k + 1), "id": 6400, "stream": 6400, "input": k + 1}
+                     for k in range(samples.shape[1])],
+        "samples_written": samples.shape[0], "first_timestamp": 0, "gaps_filled": [], "complete": True,
+    }
+    for name, value in members.items():
+        if value is None:
+            sidecar.pop(name)
+        else:
+            sidecar[name] = value
+    samples.astype("<i2").tofile(directory / "take.bin")
+    (directory / "take.bin.json").write_text(json.dumps(sidecar))
+    return directory / "take.bin"
