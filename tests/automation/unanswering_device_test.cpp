@@ -1,7 +1,8 @@
 // A device that stops answering, as a COM client meets it, against the simulated device on
 // 127.0.50.4: the call gives up within the bound with the text and the source of the object
 // called, later control calls fail at once, the data already streaming goes on, releasing
-// never blocks, and the device opens afresh.
+// never blocks, and the device opens afresh. And the open-device registry when a release races
+// a re-open of the same address (127.0.50.5 is a slow device that holds the registry meanwhile).
 #include <windows.h>
 #include <oleauto.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "com_test_support.h"
 #include "device/control_connection.h"
@@ -32,6 +34,8 @@ double SecondsOf(const std::function<void()>& action) {
 }
 
 std::wstring Wide(const char* text) { return std::wstring(text, text + std::char_traits<char>::length(text)); }
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 void ExpectError(HRESULT result, const char* description, const wchar_t* source) {
   EXPECT_EQ(result, DISP_E_EXCEPTION);
@@ -109,6 +113,43 @@ TEST(UnansweringDevice, ASilentVolumeGivesUpAndTheDeviceMustBeOpenedAgain) {
   SysFreeString(serial);
   Ref<ITavroModule> again;
   EXPECT_EQ(device->OpenModule(Text(L"AudioMonitorSpeaker"), again.Out()), S_OK);
+}
+
+// One thread releases the last reference of a device object while another opens the same address.
+// A third holds the registry lock meanwhile by opening a slow device, so that the release (its
+// reference count already zero) and the re-open both wait for the lock; whichever gets it first,
+// the re-open must neither hand out the dying object nor start a second session while the first
+// still holds the device's one control connection (which left it waiting for the device until the
+// bound, and the release waiting for it).
+TEST(OpenDeviceRegistry, AReleaseRacingAReopenOfTheSameAddressNeitherStallsNorOverlaps) {
+  Ref<ITavro> root;
+  ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root.OutVoid()), S_OK);
+  tavrotest::SimulatorControl slow("127.0.50.5");
+  slow.Reset();
+  slow.SetReplyDelay(std::chrono::milliseconds(600));
+  // Owned by hand: each round's release happens on another thread.
+  ITavroDevice* device = nullptr;
+  ASSERT_EQ(root->OpenNetworkDevice(Text(kDevice), &device), S_OK);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    std::thread holder([&] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      Ref<ITavroDevice> other;
+      EXPECT_EQ(root->OpenNetworkDevice(Text(L"127.0.50.5"), other.Out()), S_OK);
+      other.Reset();
+      CoUninitialize();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the holder is in its Z exchange
+    std::thread releaser([device] { device->Release(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    device = nullptr;
+    // A stall shows as the re-open's session giving up on the device that never answered it.
+    const HRESULT result = root->OpenNetworkDevice(Text(kDevice), &device);
+    holder.join();
+    releaser.join();
+    ASSERT_EQ(result, S_OK) << Narrow(TakeDescription());
+  }
+  device->Release();
 }
 
 }  // namespace
