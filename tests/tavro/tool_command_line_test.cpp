@@ -7,13 +7,14 @@
 #include <fstream>
 #include <regex>
 
+#include "support/test_network.h"
 #include "tool_process.h"
 
 namespace tavrotooltest {
 namespace {
 
-constexpr char kDevice[] = "127.0.60.10";
-constexpr char kNobody[] = "127.0.60.99";
+const std::string kDevice = tavrotest::TestAddress(60, 10);
+const std::string kNobody = tavrotest::TestAddress(60, 99);
 
 std::vector<std::string> Record(std::vector<std::string> more) {
   std::vector<std::string> words{"record", kDevice, "Headstage1/ai1"};
@@ -134,11 +135,11 @@ TEST(ToolInfo, ListsIdentityModulesReadinessSerialsAndChannelCounts) {
 TEST(ToolInfo, AFailureOfTheComponentIsShownWithItsOwnTextAndStatusOne) {
   ToolRun refused = RunTool({"info", kNobody});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(Contains(refused.err, "cannot open device 127.0.60.99: Function \"connect\" failed")) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "cannot open device " + kNobody + ": Function \"connect\" failed")) << refused.err;
 
-  ToolRun unresolved = RunTool({"info", "127.0.60.10:49576"});
+  ToolRun unresolved = RunTool({"info", kDevice + ":49576"});
   EXPECT_EQ(unresolved.status, 1);
-  EXPECT_TRUE(Contains(unresolved.err, "cannot open device 127.0.60.10:49576: ")) << unresolved.err;
+  EXPECT_TRUE(Contains(unresolved.err, "cannot open device " + kDevice + ":49576: ")) << unresolved.err;
 }
 
 TEST(ToolRecord, ModuleAndChannelErrorsSayWhatExists) {

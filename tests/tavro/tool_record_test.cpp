@@ -1,10 +1,10 @@
 // tavro record against simulators: a clean recording that matches the sample function sample for
 // sample, a recording with injected loss whose gaps are filled at the right places and listed in
 // the sidecar, the front panel and the digital ports, Ctrl-C, and the component's refusals.
-//   127.0.60.11  a 64-channel headstage in slot 1, nothing lost
-//   127.0.60.12  the same, dropping datagrams 3 and 4 of stream 320 (ai1), datagram 10 of
-//                stream 383 (ai33) and datagram 2 of the front-panel stream 6400, and every
-//                datagram of stream 322 (ai2)
+//   .60.11 of the test network  a 64-channel headstage in slot 1, nothing lost
+//   .60.12  the same, dropping datagrams 3 and 4 of stream 320 (ai1), datagram 10 of
+//           stream 383 (ai33) and datagram 2 of the front-panel stream 6400, and every
+//           datagram of stream 322 (ai2)
 // Every datagram carries 744 samples (736 = 23 frames for the front panel).
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "recording_description.h"
+#include "support/test_network.h"
 #include "tool_process.h"
 
 namespace tavrotool {
@@ -24,8 +25,8 @@ namespace {
 using tavrotool::FilledRows;
 using tavrotool::RecordingDescription;
 
-constexpr char kClean[] = "127.0.60.11";
-constexpr char kLossy[] = "127.0.60.12";
+const std::string kClean = tavrotest::TestAddress(60, 11);
+const std::string kLossy = tavrotest::TestAddress(60, 12);
 
 RecordingDescription Sidecar(const std::string& name) {
   std::ifstream in(ScratchDirectory() + "/" + name + ".json");
