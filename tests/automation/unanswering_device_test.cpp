@@ -1,8 +1,8 @@
-// A device that stops answering, as a COM client meets it, against the simulated device on
-// 127.0.50.4: the call gives up within the bound with the text and the source of the object
+// A device that stops answering, as a COM client meets it, against the simulated device on .50.4
+// of the test network: the call gives up within the bound with the text and the source of the object
 // called, later control calls fail at once, the data already streaming goes on, releasing
 // never blocks, and the device opens afresh. And the open-device registry when a release races
-// a re-open of the same address (127.0.50.5 is a slow device that holds the registry meanwhile).
+// a re-open of the same address (.50.5 is a slow device that holds the registry meanwhile).
 #include <windows.h>
 #include <oleauto.h>
 
@@ -16,13 +16,14 @@
 #include "com_test_support.h"
 #include "device/control_connection.h"
 #include "support/simulator_control.h"
+#include "support/test_network.h"
 #include "tavroapi_h.h"
 
 namespace {
 
 const auto* const kComEnvironment = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
 
-constexpr const wchar_t* kDevice = L"127.0.50.4";
+const std::wstring kDevice = tavrotest::WideTestAddress(50, 4);
 constexpr double kBound = tavro::kControlAnswerMilliseconds / 1000.0;
 constexpr double kHang = 20;
 constexpr double kAtOnce = kBound / 2;
@@ -58,12 +59,12 @@ bool ReceiveBuffers(ITavroDigitalInputStreaming* streaming, int count) {
 }
 
 TEST(UnansweringDevice, ASilentVolumeGivesUpAndTheDeviceMustBeOpenedAgain) {
-  tavrotest::SimulatorControl sim("127.0.50.4");
+  tavrotest::SimulatorControl sim(tavrotest::TestAddress(50, 4));
   sim.Reset();
   Ref<ITavro> root;
   ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root.OutVoid()), S_OK);
   Ref<ITavroDevice> device;
-  ASSERT_EQ(root->OpenNetworkDevice(Text(kDevice), device.Out()), S_OK);
+  ASSERT_EQ(root->OpenNetworkDevice(Text(kDevice.c_str()), device.Out()), S_OK);
   Ref<ITavroModule> module;
   ASSERT_EQ(device->OpenModule(Text(L"AudioMonitorSpeaker"), module.Out()), S_OK);
   Ref<ITavroSpeaker> speaker;
@@ -107,7 +108,7 @@ TEST(UnansweringDevice, ASilentVolumeGivesUpAndTheDeviceMustBeOpenedAgain) {
   EXPECT_LT(seconds, kAtOnce);
 
   sim.Reset();  // the device stops streaming, as it would when its client went away
-  ASSERT_EQ(root->OpenNetworkDevice(Text(kDevice), device.Out()), S_OK);
+  ASSERT_EQ(root->OpenNetworkDevice(Text(kDevice.c_str()), device.Out()), S_OK);
   BSTR serial = nullptr;
   EXPECT_EQ(device->get_SerialNumber(&serial), S_OK);
   SysFreeString(serial);
@@ -124,18 +125,18 @@ TEST(UnansweringDevice, ASilentVolumeGivesUpAndTheDeviceMustBeOpenedAgain) {
 TEST(OpenDeviceRegistry, AReleaseRacingAReopenOfTheSameAddressNeitherStallsNorOverlaps) {
   Ref<ITavro> root;
   ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root.OutVoid()), S_OK);
-  tavrotest::SimulatorControl slow("127.0.50.5");
+  tavrotest::SimulatorControl slow(tavrotest::TestAddress(50, 5));
   slow.Reset();
   slow.SetReplyDelay(std::chrono::milliseconds(600));
   // Owned by hand: each round's release happens on another thread.
   ITavroDevice* device = nullptr;
-  ASSERT_EQ(root->OpenNetworkDevice(Text(kDevice), &device), S_OK);
+  ASSERT_EQ(root->OpenNetworkDevice(Text(kDevice.c_str()), &device), S_OK);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     std::thread holder([&] {
       CoInitializeEx(nullptr, COINIT_MULTITHREADED);
       Ref<ITavroDevice> other;
-      EXPECT_EQ(root->OpenNetworkDevice(Text(L"127.0.50.5"), other.Out()), S_OK);
+      EXPECT_EQ(root->OpenNetworkDevice(Text(tavrotest::WideTestAddress(50, 5).c_str()), other.Out()), S_OK);
       other.Reset();
       CoUninitialize();
     });
@@ -144,7 +145,7 @@ TEST(OpenDeviceRegistry, AReleaseRacingAReopenOfTheSameAddressNeitherStallsNorOv
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     device = nullptr;
     // A stall shows as the re-open's session giving up on the device that never answered it.
-    const HRESULT result = root->OpenNetworkDevice(Text(kDevice), &device);
+    const HRESULT result = root->OpenNetworkDevice(Text(kDevice.c_str()), &device);
     holder.join();
     releaser.join();
     ASSERT_EQ(result, S_OK) << Narrow(TakeDescription());

@@ -96,7 +96,7 @@ TEST_F(ControlTimeoutTest, ADeviceThatTakesTheConnectionButNeverAnswersIsNotOpen
 // A listener whose queue is full drops further connection requests, as a device that has gone
 // from the network loses them: the connect gives up within the bound.
 TEST_F(ControlTimeoutTest, AConnectionRequestNobodyAnswersGivesUpWithinTheBound) {
-  const tavro::Ipv4SocketAddress address = DottedAddress("127.0.20.98", tavro::kDevicePort);
+  const tavro::Ipv4SocketAddress address = DottedAddress(TestAddress(20, 98), tavro::kDevicePort);
   tavro::WSocket listener(tavro::WSocket::Kind::StreamTcp);
   listener.Bind(address);
   listener.Listen(0);
@@ -108,7 +108,7 @@ TEST_F(ControlTimeoutTest, AConnectionRequestNobodyAnswersGivesUpWithinTheBound)
     queued.push_back(std::move(socket));
   }
   ASSERT_LT(queued.size(), 64u) << "the listener's queue never filled";
-  ExpectGaveUpWithinTheBound(Timed([&] { Open(L"127.0.20.98"); }), tavro::kConnectNotAnswered);
+  ExpectGaveUpWithinTheBound(Timed([&] { Open(WideTestAddress(20, 98)); }), tavro::kConnectNotAnswered);
 }
 
 }  // namespace
