@@ -40,7 +40,7 @@ class ControlConnection {
   void Connect(const Ipv4SocketAddress& device);
 
   // The time one exchange may take, from now.
-  static Deadline ExchangeDeadline() { return Deadline::After(kControlAnswerMilliseconds); }
+  static Deadline ExchangeDeadline() { return Deadline(kControlAnswerMilliseconds); }
 
   // Sends the whole request. Raises kClosedAfterFailure once the connection is out of step, and
   // LastError "send" (taking it out of step).

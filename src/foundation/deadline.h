@@ -1,33 +1,28 @@
 #pragma once
-// A point in time a fixed number of milliseconds from when it was made, on the millisecond tick
-// count (tick_count.h). It answers how much of its time is left, so that a sequence of waits
-// (a connect, then reads until a reply is complete) shares one bound instead of each wait
-// starting its own. Differences are taken in unsigned 32-bit arithmetic, so the tick count's
-// wrap does not disturb it; a deadline must not be longer than about 24 days.
+// A time limit on the millisecond tick count, for waits made of several waits: what is left of
+// it. kInfinite is no limit and never runs out.
 #include <cstdint>
 
+#include "foundation/kernel_event.h"
 #include "foundation/tick_count.h"
 
 namespace tavro {
 
 class Deadline {
  public:
-  static Deadline After(std::uint32_t milliseconds) { return Deadline(TickCount(), milliseconds); }
+  // `milliseconds` from now; kInfinite: no limit.
+  explicit Deadline(std::uint32_t milliseconds) : start_(TickCount()), milliseconds_(milliseconds) {}
 
-  // Milliseconds left before the deadline; 0 once it has passed.
-  std::uint32_t RemainingMilliseconds() const {
+  // The milliseconds left: kInfinite without a limit, 0 once the time has passed.
+  std::uint32_t Remaining() const {
+    if (milliseconds_ == kInfinite) return kInfinite;
     const std::uint32_t elapsed = TickCount() - start_;
-    return elapsed >= length_ ? 0 : length_ - elapsed;
+    return elapsed >= milliseconds_ ? 0 : milliseconds_ - elapsed;
   }
-  bool Passed() const { return RemainingMilliseconds() == 0; }
-  // The whole bound it was made with.
-  std::uint32_t LengthMilliseconds() const { return length_; }
 
  private:
-  Deadline(std::uint32_t start, std::uint32_t length) : start_(start), length_(length) {}
-
   std::uint32_t start_;
-  std::uint32_t length_;
+  std::uint32_t milliseconds_;
 };
 
 }  // namespace tavro

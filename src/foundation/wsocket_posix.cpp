@@ -8,7 +8,7 @@
 
 #include "foundation/deadline.h"
 #include "foundation/exceptions.h"
-#include "foundation/socket_address_posix.h"
+#include "foundation/socket_address_native.h"
 #include "foundation/wsocket.h"
 
 namespace tavro {
@@ -22,7 +22,8 @@ int S(NativeSocket s) { return static_cast<int>(s); }
 short Poll(int s, short events, const Deadline& deadline) {
   for (;;) {
     pollfd entry{s, events, 0};
-    int ready = poll(&entry, 1, static_cast<int>(deadline.RemainingMilliseconds()));
+    const std::uint32_t left = deadline.Remaining();
+    int ready = poll(&entry, 1, left == kInfinite ? -1 : static_cast<int>(left));
     if (ready > 0) return entry.revents;
     if (ready == 0) return 0;
     if (errno != EINTR) Fail("poll");
@@ -51,7 +52,7 @@ void WSocket::Close() noexcept {
 }
 
 void WSocket::Connect(const Ipv4SocketAddress& peer) {
-  sockaddr_in native = posix::ToNative(peer);
+  sockaddr_in native = ToNative(peer);
   int rc;
   do {
     rc = connect(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native);
@@ -60,7 +61,7 @@ void WSocket::Connect(const Ipv4SocketAddress& peer) {
 }
 
 bool WSocket::Connect(const Ipv4SocketAddress& peer, std::uint32_t milliseconds) {
-  const Deadline deadline = Deadline::After(milliseconds);
+  const Deadline deadline = Deadline(milliseconds);
   sockaddr_in native = posix::ToNative(peer);
   SetNonBlocking(S(socket_), true);
   // A non-blocking connect that cannot finish at once goes on in the background (also when a
@@ -85,7 +86,7 @@ void WSocket::Listen(int backlog) {
 }
 
 void WSocket::Bind(const Ipv4SocketAddress& local) {
-  sockaddr_in native = posix::ToNative(local);
+  sockaddr_in native = ToNative(local);
   if (bind(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) < 0) Fail("bind");
 }
 
@@ -93,7 +94,7 @@ Ipv4SocketAddress WSocket::LocalAddress() const {
   sockaddr_in native{};
   socklen_t length = sizeof native;
   if (getsockname(S(socket_), reinterpret_cast<sockaddr*>(&native), &length) < 0) Fail("getsockname");
-  return posix::FromNative(native);
+  return FromNative(native);
 }
 
 std::size_t WSocket::Send(const void* data, std::size_t length) {
@@ -115,7 +116,7 @@ std::size_t WSocket::Receive(void* buffer, std::size_t capacity) {
 }
 
 bool WSocket::WaitReadable(std::uint32_t milliseconds) {
-  return Poll(S(socket_), POLLIN, Deadline::After(milliseconds)) != 0;
+  return Poll(S(socket_), POLLIN, Deadline(milliseconds)) != 0;
 }
 
 void WSocket::EnableBroadcast() {
@@ -124,7 +125,7 @@ void WSocket::EnableBroadcast() {
 }
 
 void WSocket::SendTo(const void* data, std::size_t length, const Ipv4SocketAddress& to) {
-  sockaddr_in native = posix::ToNative(to);
+  sockaddr_in native = ToNative(to);
   if (sendto(S(socket_), data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&native), sizeof native) < 0) {
     Fail("sendto");
   }
@@ -149,7 +150,7 @@ std::size_t WSocket::ReceiveFrom(void* buffer, std::size_t capacity, Ipv4SocketA
   if (got < 0) Fail("recvfrom");
   if (static_cast<std::size_t>(got) > capacity) throw LastError(EMSGSIZE, "recvfrom");
   fromIpv4 = source.ss_family == AF_INET;
-  if (fromIpv4) from = posix::FromNative(*reinterpret_cast<sockaddr_in*>(&source));
+  if (fromIpv4) from = FromNative(*reinterpret_cast<sockaddr_in*>(&source));
   return static_cast<std::size_t>(got);
 }
 
