@@ -62,7 +62,7 @@ void WSocket::Connect(const Ipv4SocketAddress& peer) {
 
 bool WSocket::Connect(const Ipv4SocketAddress& peer, std::uint32_t milliseconds) {
   const Deadline deadline = Deadline(milliseconds);
-  sockaddr_in native = posix::ToNative(peer);
+  sockaddr_in native = ToNative(peer);
   SetNonBlocking(S(socket_), true);
   // A non-blocking connect that cannot finish at once goes on in the background (also when a
   // signal interrupts it); the socket turns writable when it has succeeded or failed.

@@ -39,7 +39,7 @@ void WSocket::Connect(const Ipv4SocketAddress& peer) {
 }
 
 bool WSocket::Connect(const Ipv4SocketAddress& peer, std::uint32_t milliseconds) {
-  sockaddr_in native = win32::ToNative(peer);
+  sockaddr_in native = ToNative(peer);
   SetNonBlocking(S(socket_), true);
   // A non-blocking connect that cannot finish at once goes on in the background: the socket
   // turns writable when it succeeds and shows an exception when it fails.
