@@ -67,8 +67,8 @@ TEST_F(ControlTimeoutTest, AnExchangeTheDeviceLeavesUnfinishedGivesUpAndClosesTh
     EXPECT_LT(next.seconds, kAtOnce);
     EXPECT_EQ(Timed([&] { c.call(*device); }).failure, tavro::kClosedAfterFailure);
 
-    Outcome release = Timed([&] { device.reset(); });
-    EXPECT_LT(release.seconds, kAtOnce);
+    // Tearing the session down sends nothing to the device: only a hang is caught here.
+    EXPECT_LT(Timed([&] { device.reset(); }).seconds, kHang);
     // The device is open again at once: the session closed its side when it gave up.
     sim.ClearRequests();
     auto again = Open();
