@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -34,6 +35,35 @@ LONG ElementCount(SAFEARRAY* array) {
 
 // ---------------------------------------------------------------------------------------------
 // Creation
+
+// The first class-object request enters the module lock around the factory table. A lock entered
+// where it was never initialised (as when two parts of the module disagreed on where it lies)
+// blocks that request for good; asking on a thread of its own turns such a fault into a failure
+// here instead of a hang of every later test. The lock stays held then, so the program ends.
+TEST(Creation, ClassObjectRequestReturns) {
+  struct Request {
+    HRESULT hr = E_UNEXPECTED;
+    static DWORD WINAPI Run(void* argument) {
+      Request& request = *static_cast<Request*>(argument);
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      Ref<IClassFactory> factory;
+      request.hr = CoGetClassObject(CLSID_Tavro, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                    factory.OutVoid());
+      factory.Reset();
+      CoUninitialize();
+      return 0;
+    }
+  } request;
+  HANDLE thread = CreateThread(nullptr, 0, &Request::Run, &request, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  if (WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "DllGetClassObject did not return within 10 s";
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
+  CloseHandle(thread);
+  EXPECT_EQ(request.hr, S_OK);
+}
 
 TEST(Creation, RootObjectByEitherProgId) {
   for (const wchar_t* progId : {L"tavroapi.Tavro", L"tavroapi.Tavro.1"}) {
