@@ -3,6 +3,10 @@ if(CMAKE_CROSSCOMPILING)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Built with the Windows API definitions of the project's own code.
+  foreach(library gtest gtest_main gmock gmock_main)
+    target_link_libraries(${library} PRIVATE tavro_build_options)
+  endforeach()
   set(TAVRO_GTEST_MAIN GTest::gtest_main)
   if(NOT TARGET GTest::gtest_main)
     add_library(GTest::gtest_main ALIAS gtest_main)
@@ -18,7 +22,8 @@ endif()
 #                [SIMULATORS "<tavro-sim args>" ...])
 # One test program is one ctest test: every case runs in one process, which keeps the
 # Wine run fast (starting a Wine process costs up to two seconds). Label "threaded"
-# marks programs that also run under ThreadSanitizer.
+# marks programs that also run under ThreadSanitizer. Each label L has a target L_tests that
+# builds the programs of that label only (the ThreadSanitizer tree builds threaded_tests).
 # SIMULATORS: each string is the full argument list of one tavro-sim process (starting with
 # --address 127.0.x.y); cmake/run-with-simulators starts them, waits for each to be ready, runs
 # the test (through the emulator in a cross build) and stops them again. Natively the simulator
@@ -33,7 +38,7 @@ function(tavro_add_test)
   # optimisation. The code under test keeps the build type's optimisation in its own libraries.
   target_compile_options(${T_NAME} PRIVATE -O0)
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ${TAVRO_GTEST_MAIN})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ${TAVRO_GTEST_MAIN} tavro_build_options)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -58,4 +63,10 @@ function(tavro_add_test)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  foreach(label IN LISTS T_LABELS)
+    if(NOT TARGET ${label}_tests)
+      add_custom_target(${label}_tests)
+    endif()
+    add_dependencies(${label}_tests ${T_NAME})
+  endforeach()
 endfunction()

@@ -19,10 +19,10 @@
 #include "modules/tavro_module.h"
 #include "streaming/data_buffer.h"
 #include "streaming/input_streaming.h"
+#include "tavro/recording_engine.h"
 #include "commands.h"
 #include "console.h"
 #include "device_connection.h"
-#include "interleaved_recording.h"
 #include "record_options.h"
 #include "recording_description.h"
 #include "sample_file.h"
@@ -86,38 +86,6 @@ OpenedChannels OpenChannels(tavro::TavroDevice& device, const ChannelSelection& 
   return opened;
 }
 
-// Counts datagrams lost per stream from the sequence numbers of the buffers that arrive. The
-// component accepts a buffer only when it is the next one or fewer than 400 ahead, and marks the
-// ones that follow directly as continued; every other gap is a loss.
-class LossCounter {
- public:
-  void Note(std::size_t stream, const tavro::ReceiveRequest& request) {
-    Entry& entry = entries_[stream];
-    ++entry.buffers;
-    if (entry.seen && !request.continued) {
-      entry.lost += static_cast<std::uint16_t>(request.sequence - entry.lastSequence - 1);
-    }
-    entry.seen = true;
-    entry.lastSequence = request.sequence;
-  }
-  std::uint64_t Lost(std::size_t stream) const { return Find(stream).lost; }
-  std::uint64_t Buffers(std::size_t stream) const { return Find(stream).buffers; }
-
- private:
-  struct Entry {
-    bool seen = false;
-    std::uint16_t lastSequence = 0;
-    std::uint64_t lost = 0;
-    std::uint64_t buffers = 0;
-  };
-  const Entry& Find(std::size_t stream) const {
-    static const Entry none;
-    auto it = entries_.find(stream);
-    return it == entries_.end() ? none : it->second;
-  }
-  std::map<std::size_t, Entry> entries_;
-};
-
 // Owns the streaming process and destroys it with the session lock held, as its destructor
 // requires, on every way out. Declared after the channels, so that it goes before them.
 class StreamingHolder {
@@ -136,6 +104,39 @@ class StreamingHolder {
 
  private:
   tavro::TavroDevice& device_;
+};
+
+// Writes the rows the engine has ready to the file, block by block, and describes them: a block
+// counts as written, with its filled ranges, only once the file has taken it.
+class RowWriter {
+ public:
+  RowWriter(tavro::RecordingEngine& engine, SampleFile& file, RecordingDescription& description)
+      : engine_(engine), file_(file), description_(description) {}
+  void WriteReady() {
+    while (engine_.RowsReady() > 0) {
+      block_.resize(kRowsPerWrite * engine_.columns());
+      tavro::BlockInfo info = engine_.Take(std::span<std::int16_t>(block_), kRowsPerWrite);
+      file_.Write(block_.data(), info.rows * engine_.columns());
+      description_.samplesWritten += info.rows;
+      for (const tavro::FilledRange& range : info.filled) AddFilled(range);
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kRowsPerWrite = 4096;
+  void AddFilled(const tavro::FilledRange& range) {
+    for (FilledRange& known : description_.gapsFilled) {
+      if (known.streamId == range.streamId && known.firstSample + known.sampleCount == range.firstRow) {
+        known.sampleCount += range.rows;
+        return;
+      }
+    }
+    description_.gapsFilled.push_back({range.streamId, range.firstRow, range.rows});
+  }
+  tavro::RecordingEngine& engine_;
+  SampleFile& file_;
+  RecordingDescription& description_;
+  std::vector<std::int16_t> block_;
 };
 
 class ProgressLine {
@@ -179,7 +180,7 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
 
   OpenedChannels opened;
   StreamingHolder streaming(device);
-  std::vector<RecordedStream> layout;
+  std::vector<tavro::StreamLayout> layout;
   std::map<std::uint32_t, std::size_t> streamIndex;  // stream identifier -> position in layout
   {
     CriticalSection::Guard guard(device.lock());
@@ -210,21 +211,21 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
   }
 
   const double rate = d.RateHz();
-  RecordingOptions recordingOptions;
-  recordingOptions.ticksPerSample = d.ticksPerSample;
-  recordingOptions.targetSamples = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(options.seconds * rate)));
-  recordingOptions.maxPendingSamples = static_cast<std::uint64_t>(rate * 2) + 1;  // two seconds
-  recordingOptions.maxJumpSamples = static_cast<std::uint64_t>(rate * 60) + 1;    // a minute
-  d.samplesRequested = *recordingOptions.targetSamples;
+  tavro::RecordingEngineOptions recordingOptions;
+  recordingOptions.ticksPerRow = d.ticksPerSample;
+  recordingOptions.rowLimit = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(options.seconds * rate)));
+  recordingOptions.maxLagRows = static_cast<std::uint64_t>(rate * 2) + 1;   // two seconds
+  recordingOptions.maxJumpRows = static_cast<std::uint64_t>(rate * 60) + 1;  // a minute
+  d.samplesRequested = recordingOptions.rowLimit;
   // Everything is set up: only now is an existing file replaced.
   SampleFile file(options.out);
   reservation.Keep();
-  InterleavedRecording recording(layout, recordingOptions, file);
+  tavro::RecordingEngine recording(layout, recordingOptions);
+  RowWriter writer(recording, file, d);
   // From here on Ctrl-C ends the recording in order instead of ending the process.
   CatchInterrupts();
   ReplaceFileContents(sidecarPath, ToJson(d).Serialize() + "\n");
 
-  LossCounter losses;
   ProgressLine progress(StandardOutputIsTerminal() && !options.quiet && !options.json);
   std::uint64_t rejectedBuffers = 0;
   std::string failure;
@@ -241,7 +242,7 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
     }
     d.stoppedBy = "duration";
     const std::uint32_t deadline = static_cast<std::uint32_t>(options.seconds * 1000) + kOvertimeMilliseconds;
-    while (!recording.TargetReached()) {
+    while (!recording.LimitReached()) {
       if (tavro::TickCount() - started >= deadline) {
         overtime = true;
         break;
@@ -274,11 +275,11 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
           const tavro::ReceiveRequest& request = buffer->request();
           auto found = streamIndex.find(request.streamId);
           if (found == streamIndex.end()) continue;
-          losses.Note(found->second, request);
           if (request.payloadType == 0x61) d.sampleType = "uint16";
-          recording.Add(found->second, request.timestamp, request.Payload(), buffer->DataSize());
+          recording.Add(found->second, request.timestamp, {request.Payload(), buffer->DataSize()});
           buffer.reset();  // its receive buffer goes back to the network thread at once
         }
+        writer.WriteReady();
       } else if (now - lastData >= kSilenceMilliseconds) {
         d.stoppedBy = "silence";
         failure = "no data from the device for " + std::to_string(kSilenceMilliseconds / 1000) + " s";
@@ -291,7 +292,7 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
           CriticalSection::Guard guard(device.lock());
           lost = streaming->packetsLost();
         }
-        progress.Show(static_cast<double>(recording.samplesWritten()) / rate, options.seconds, rate, d.channels.size(), lost);
+        progress.Show(static_cast<double>(d.samplesWritten) / rate, options.seconds, rate, d.channels.size(), lost);
       }
     }
   } catch (const std::exception& e) {
@@ -309,7 +310,6 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
     } catch (const tavro::MzException& e) {
       if (failure.empty()) failure = "cannot stop the recording: " + e.message();
     }
-    d.datagramsLost = streaming->packetsLost();
   }
   streaming.Reset();
   d.seconds = static_cast<double>(tavro::TickCount() - started) / 1000.0;
@@ -317,17 +317,19 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
   std::string fileFailure;
   try {
     // Past the deadline the streams that fell behind are filled up to the requested length.
-    recording.Finish(overtime);
+    if (overtime) recording.FillTo(recordingOptions.rowLimit);
+    writer.WriteReady();
     file.Close();
   } catch (const std::exception& e) {
     fileFailure = e.what();
   }
-  d.samplesWritten = recording.samplesWritten();
   d.firstTimestamp = recording.firstTimestamp();
-  d.gapsFilled = recording.filledRanges();
-  d.samplesDropped = recording.samplesDropped();
+  // The datagrams whose samples were filled: the same figure per stream and in total.
+  d.datagramsLost = recording.DatagramsLost();
+  for (std::size_t i = 0; i < layout.size(); ++i) d.samplesDropped += recording.figures(i).rowsDropped;
   for (std::size_t i = 0; i < layout.size(); ++i) {
-    d.streams.push_back({layout[i].streamId, losses.Lost(i), losses.Buffers(i)});
+    tavro::StreamFigures figures = recording.figures(i);
+    d.streams.push_back({layout[i].id, figures.datagramsLost, figures.buffers});
   }
   d.complete = fileFailure.empty();
   if (!failure.empty()) d.error = failure;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "interleaved_recording.h"
 #include "json_value.h"
 
 namespace tavrotool {
@@ -20,9 +19,17 @@ struct RecordedChannel {
   unsigned input = 0;           // within a front-panel analog frame: input 1 to 32; 0 otherwise
 };
 
+// `sampleCount` rows of one stream, from row `firstSample` on, that the device did not deliver.
+struct FilledRange {
+  std::uint16_t streamId = 0;
+  std::uint64_t firstSample = 0;
+  std::uint64_t sampleCount = 0;
+  friend bool operator==(const FilledRange&, const FilledRange&) = default;
+};
+
 struct StreamLoss {
   std::uint16_t stream = 0;
-  std::uint64_t datagramsLost = 0;  // counted from the stream's sequence numbers
+  std::uint64_t datagramsLost = 0;  // datagrams whose samples were filled
   std::uint64_t buffers = 0;        // buffers received
 };
 
@@ -39,7 +46,7 @@ struct RecordingDescription {
   std::uint64_t samplesRequested = 0;
   std::uint64_t samplesWritten = 0;
   std::optional<std::uint32_t> firstTimestamp;  // time stamp of row 0
-  std::uint64_t datagramsLost = 0;              // the streaming process's own count
+  std::uint64_t datagramsLost = 0;              // the sum of the streams' counts
   std::vector<StreamLoss> streams;
   std::vector<FilledRange> gapsFilled;
   std::uint64_t samplesDropped = 0;

@@ -2,22 +2,22 @@
 // The recording's data file: 16-bit samples written little-endian whatever the host's byte
 // order. Created (or emptied) when opened; every failed write or close raises ToolFailure with
 // the system's reason, so a full disk never passes for a complete recording.
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "interleaved_recording.h"
-
 namespace tavrotool {
 
-class SampleFile : public SampleSink {
+class SampleFile {
  public:
   // Raises UsageError "cannot write --out PATH: <reason>": the path is the user's argument.
   explicit SampleFile(const std::string& path);
-  ~SampleFile() override;
+  ~SampleFile();
   SampleFile(const SampleFile&) = delete;
   SampleFile& operator=(const SampleFile&) = delete;
 
-  void Write(const std::int16_t* samples, std::size_t count) override;
+  void Write(const std::int16_t* samples, std::size_t count);
   // Flushes and closes; raises ToolFailure when the data did not reach the file.
   void Close();
   std::uint64_t bytesWritten() const { return bytes_; }

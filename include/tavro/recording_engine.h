@@ -1,0 +1,136 @@
+#pragma once
+// RecordingEngine: turns the buffers of several streams into blocks of rows x channels, placing
+// every buffer by its device time stamp, so that a lost datagram never shifts later samples in
+// time. It is fed buffer by buffer (which stream, time stamp, little-endian 16-bit payload) and
+// read block by block; it needs no device, so anything that receives the streams' buffers can
+// use it.
+//
+// Rows. Row 0 holds the first sample of the first buffer added. A row holds one sample of every
+// column of every stream, the streams in layout order (a stream has 1 column, or 32 for the
+// front-panel analog input block, whose frames are rows). The device stamps each buffer with the
+// index of its first sample in `ticksPerRow` units (32 for the front-panel analog block, whose
+// stamp counts every sample of its frames), as an unsigned 32-bit number that wraps; a stamp is
+// read relative to the last one of its stream (for a stream's first buffer, the last one of any
+// stream), which carries it across the wrap while consecutive buffers are less than 2^31 ticks
+// apart.
+//
+// Gaps. A row is ready once every stream has reached it. A stream whose buffer starts later than
+// where its previous one ended has lost data: the rows between are filled with zeros and listed.
+// So that one silent stream cannot hold the others back without bound, a stream that lags more
+// than `maxLagRows` behind the furthest is filled up to that distance (it has lost that data
+// too). Data that overlaps what its stream already has, lies before row 0, or jumps more than
+// `maxJumpRows` ahead of its stream is dropped and counted; data at or beyond `rowLimit` is
+// ignored.
+//
+// Loss. For every stream the engine counts the datagrams whose samples it filled: a gap of n rows
+// in a stream whose buffers carry p rows counts ceil(n / p) datagrams (a truncated buffer and the
+// rest of its datagram count as one). DatagramsLost() is the sum of the streams' counts, so the
+// figures always agree with each other and with the filled rows. A gap counts when it is filled,
+// which may be before its rows are taken.
+//
+// Thread safety: none; one thread at a time feeds and reads an engine (the caller serialises).
+// Raises nothing but std::bad_alloc (and std::out_of_range for a bad stream index in Add).
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tavro {
+
+// One stream of a recording, in the order of its columns.
+struct StreamLayout {
+  std::uint16_t id = 0;  // the stream identifier, for the caller's own use in FilledRange
+  unsigned columns = 1;  // samples per row: 1, or 32 for the front-panel analog input block
+};
+
+// `rows` rows of the stream at `stream` (its position in the layout) from row `firstRow` on (rows
+// counted from the recording's row 0) that no buffer delivered: their samples are zero.
+struct FilledRange {
+  std::size_t stream = 0;
+  std::uint16_t streamId = 0;
+  std::uint64_t firstRow = 0;
+  std::uint64_t rows = 0;
+  friend bool operator==(const FilledRange&, const FilledRange&) = default;
+};
+
+// What one stream has delivered and lost so far.
+struct StreamFigures {
+  std::uint64_t buffers = 0;        // buffers added
+  std::uint64_t rowsDelivered = 0;  // rows placed from those buffers
+  std::uint64_t rowsFilled = 0;     // rows filled with zeros
+  std::uint64_t datagramsLost = 0;  // datagrams whose samples were filled
+  std::uint64_t rowsDropped = 0;    // rows dropped as repeated, early or implausibly far ahead
+};
+
+struct RecordingEngineOptions {
+  std::uint32_t ticksPerRow = 1;        // time-stamp units per row (0 is taken as 1)
+  std::uint64_t maxLagRows = 50000;     // a stream further behind the furthest one is filled
+  std::uint64_t maxJumpRows = 1000000;  // a buffer further ahead of its stream is not trusted
+  std::uint64_t rowLimit = std::numeric_limits<std::uint64_t>::max();  // rows wanted at most
+};
+
+// The rows one Take copied out.
+struct BlockInfo {
+  std::uint64_t firstRow = 0;  // the block's row 0, counted from the recording's row 0
+  std::uint64_t rows = 0;      // rows copied
+  std::uint32_t timestamp = 0;  // device time stamp of the block's row 0 (first stamp + firstRow x ticksPerRow)
+  // The `arrival` given with the buffer (or fill) that made the block's row 0 ready.
+  std::int64_t arrival = 0;
+  // The filled rows inside the block, by stream in layout order, then by row.
+  std::vector<FilledRange> filled;
+};
+
+class RecordingEngine {
+ public:
+  explicit RecordingEngine(std::vector<StreamLayout> streams, RecordingEngineOptions options = {});
+  ~RecordingEngine();
+  RecordingEngine(RecordingEngine&&) noexcept;
+  RecordingEngine& operator=(RecordingEngine&&) noexcept;
+
+  // One buffer of the stream at `stream`: `payload` holds little-endian 16-bit samples, rows of
+  // the stream's columns; a trailing partial row is dropped. `arrival` is the caller's time of
+  // arrival (any clock; the SDK's acquisitions use microseconds since the Unix epoch, UTC), handed
+  // back in BlockInfo. Copies the samples; `payload` may be reused at once.
+  void Add(std::size_t stream, std::uint32_t timestamp, std::span<const std::uint8_t> payload,
+           std::int64_t arrival = 0);
+
+  // Fills every stream that has not reached `row` (at most rowLimit) up to it, which makes
+  // those rows ready: the end of a recording, or a reader that will not wait longer.
+  void FillTo(std::uint64_t row, std::int64_t arrival = 0);
+
+  // Rows ready and not yet taken.
+  std::uint64_t RowsReady() const;
+  // The next row Take copies: the rows taken so far.
+  std::uint64_t RowsTaken() const;
+  // The row after the last one any stream reached (delivered or filled).
+  std::uint64_t FurthestRow() const;
+  // True once every stream reached rowLimit.
+  bool LimitReached() const;
+
+  // Copies min(rows, RowsReady()) ready rows into `out`, row by row, columns() samples per row
+  // (the same 16 bits either way: signed samples, or unsigned ones such as digital ports).
+  // `out` must hold rows x columns() samples; a shorter one is refused with std::length_error
+  // before anything changes.
+  BlockInfo Take(std::span<std::int16_t> out, std::uint64_t rows);
+  BlockInfo Take(std::span<std::uint16_t> out, std::uint64_t rows);
+
+  std::size_t streamCount() const;
+  std::size_t columns() const;
+  const StreamLayout& layout(std::size_t stream) const;
+  StreamFigures figures(std::size_t stream) const;
+  // The sum of every stream's datagramsLost.
+  std::uint64_t DatagramsLost() const;
+  // The time stamp of row 0, once a buffer was added.
+  std::optional<std::uint32_t> firstTimestamp() const;
+  // The arrival of the first buffer added.
+  std::optional<std::int64_t> firstArrival() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavro
