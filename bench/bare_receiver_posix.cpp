@@ -2,25 +2,21 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "bare_receiver.h"
 
 namespace tavrobench {
 
-namespace {
-constexpr unsigned kBatch = 64;
-using Clock = std::chrono::steady_clock;
-}  // namespace
-
-BareReceiver::BareReceiver(const tavro::Ipv4SocketAddress& device) : expected_(6438, -1) {
+BareReceiver::BareReceiver(const tavro::Ipv4SocketAddress& device) {
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   int size = 4 * 1024 * 1024;
   setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  timeval timeout{0, 100000};
+  timeval timeout{0, 20000};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
@@ -32,35 +28,52 @@ BareReceiver::BareReceiver(const tavro::Ipv4SocketAddress& device) : expected_(6
 
 BareReceiver::~BareReceiver() { close(static_cast<int>(socket_)); }
 
-void BareReceiver::Send(std::uint8_t byte) { send(static_cast<int>(socket_), &byte, 1, 0); }
+tavro::Ipv4SocketAddress BareReceiver::LocalAddress() const {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  getsockname(static_cast<int>(socket_), reinterpret_cast<sockaddr*>(&local), &length);
+  tavro::Ipv4SocketAddress a;
+  std::memcpy(a.address.data(), &local.sin_addr, 4);
+  a.port = ntohs(local.sin_port);
+  return a;
+}
 
-ReceiveCount BareReceiver::Run(double warmUp, double seconds, bool untilQuiet) {
-  static std::uint8_t buffers[kBatch][1500];
+unsigned BareReceiver::Receive() {
   mmsghdr messages[kBatch];
   iovec vectors[kBatch];
-  ReceiveCount count;
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point counted = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp));
-  const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp + seconds));
-  for (Clock::time_point now = start; now < end; now = Clock::now()) {
-    for (unsigned i = 0; i < kBatch; ++i) {
-      vectors[i] = iovec{buffers[i], sizeof buffers[i]};
-      messages[i] = mmsghdr{};
-      messages[i].msg_hdr.msg_iov = &vectors[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
-    }
-    if (untilQuiet && count.datagrams > 0 && tavro::TickCount() / 1000.0 - count.last > 0.2) break;
-    int got = recvmmsg(static_cast<int>(socket_), messages, kBatch, MSG_WAITFORONE, nullptr);
-    for (int i = 0; i < got; ++i) CountSequence(buffers[i], messages[i].msg_len, expected_, count, now >= counted);
+  for (unsigned i = 0; i < kBatch; ++i) {
+    vectors[i] = iovec{buffers_[i], sizeof buffers_[i]};
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
   }
-  return count;
+  int got = recvmmsg(static_cast<int>(socket_), messages, kBatch, MSG_WAITFORONE, nullptr);
+  if (got <= 0) return 0;
+  for (int i = 0; i < got; ++i) lengths_[i] = messages[i].msg_len;
+  return static_cast<unsigned>(got);
 }
+
+namespace {
+id_t ThisThread() { return static_cast<id_t>(syscall(SYS_gettid)); }
+}  // namespace
+
+ReceiverPriority::ReceiverPriority() : before_(getpriority(PRIO_PROCESS, ThisThread())) {
+  (void)setpriority(PRIO_PROCESS, ThisThread(), before_ - 2);
+}
+
+ReceiverPriority::~ReceiverPriority() { (void)setpriority(PRIO_PROCESS, ThisThread(), before_); }
 
 double ProcessCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::uint64_t StampClockNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
 }  // namespace tavrobench

@@ -1,20 +1,15 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "bare_receiver.h"
 
 namespace tavrobench {
 
-namespace {
-using Clock = std::chrono::steady_clock;
-}  // namespace
-
-BareReceiver::BareReceiver(const tavro::Ipv4SocketAddress& device) : expected_(6438, -1) {
+BareReceiver::BareReceiver(const tavro::Ipv4SocketAddress& device) {
   SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  DWORD timeout = 100;
+  DWORD timeout = 20;
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
@@ -26,21 +21,28 @@ BareReceiver::BareReceiver(const tavro::Ipv4SocketAddress& device) : expected_(6
 
 BareReceiver::~BareReceiver() { closesocket(static_cast<SOCKET>(socket_)); }
 
-void BareReceiver::Send(std::uint8_t byte) { send(static_cast<SOCKET>(socket_), reinterpret_cast<const char*>(&byte), 1, 0); }
-
-ReceiveCount BareReceiver::Run(double warmUp, double seconds, bool untilQuiet) {
-  static char buffer[1500];
-  ReceiveCount count;
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point counted = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp));
-  const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp + seconds));
-  for (Clock::time_point now = start; now < end; now = Clock::now()) {
-    if (untilQuiet && count.datagrams > 0 && tavro::TickCount() / 1000.0 - count.last > 0.2) break;
-    int got = recv(static_cast<SOCKET>(socket_), buffer, sizeof buffer, 0);
-    if (got > 0) CountSequence(reinterpret_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(got), expected_, count, now >= counted);
-  }
-  return count;
+tavro::Ipv4SocketAddress BareReceiver::LocalAddress() const {
+  sockaddr_in local{};
+  int length = sizeof local;
+  getsockname(static_cast<SOCKET>(socket_), reinterpret_cast<sockaddr*>(&local), &length);
+  tavro::Ipv4SocketAddress a;
+  std::memcpy(a.address.data(), &local.sin_addr, 4);
+  a.port = ntohs(local.sin_port);
+  return a;
 }
+
+unsigned BareReceiver::Receive() {
+  int got = recv(static_cast<SOCKET>(socket_), reinterpret_cast<char*>(buffers_[0]), sizeof buffers_[0], 0);
+  if (got <= 0) return 0;
+  lengths_[0] = static_cast<std::size_t>(got);
+  return 1;
+}
+
+ReceiverPriority::ReceiverPriority() : before_(GetThreadPriority(GetCurrentThread())) {
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+}
+
+ReceiverPriority::~ReceiverPriority() { SetThreadPriority(GetCurrentThread(), before_); }
 
 double ProcessCpuSeconds() {
   FILETIME created, exited, kernel, user;
@@ -49,6 +51,15 @@ double ProcessCpuSeconds() {
     return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
   };
   return seconds(kernel) + seconds(user);
+}
+
+std::uint64_t StampClockNanoseconds() {
+  LARGE_INTEGER count, frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  const unsigned long long f = static_cast<unsigned long long>(frequency.QuadPart);
+  const unsigned long long c = static_cast<unsigned long long>(count.QuadPart);
+  return c / f * 1000000000ull + c % f * 1000000000ull / f;
 }
 
 }  // namespace tavrobench

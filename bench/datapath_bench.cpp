@@ -1,174 +1,288 @@
-// The data path at full rate: a tavro-sim streams 1500-byte datagrams (744 samples) of many
-// headstage streams at the component while one client thread waits, fetches and releases. For
-// each stream count the simulator runs in real time (33.6 datagrams a second per stream), first
-// into a session, then into a bare receive loop on the same socket setup (the machine's limit);
-// then it blasts a fixed number of datagrams as fast as it can, of one stream and of 64.
-// Reported: datagrams per second delivered, datagrams lost, process CPU per datagram.
-//   datapath_bench [--address A] [--seconds T] [--streams N,N,...] [--blast COUNT]
-// Needs a tavro-sim at A (default 127.0.30.5); bench/run-datapath-bench starts one.
+// The data path against the machine's limit, in one run: a bare receive loop on the same socket
+// setup (bare_receiver.h) and the core (session, acquisition, WaitForData, FetchNextBuffer,
+// release) each receive 1500-byte datagrams of 64 streams from the stand-in device sender, a
+// process of its own with several sending threads (tavro-standin-sender), whose offered rate is
+// measured and reported beside the delivered one. The two receivers take turns at every step, so
+// a busy machine disturbs both alike.
+//
+// Reported, for each of --repeats searches: the highest rate each receiver takes with zero loss
+// over --seconds (a bisection; a step counts only when the sender kept up with it, and no ratio is
+// given when the sender, not the receiver, bounded the search); CPU per datagram of this process
+// at that rate and at --low-rate; the wake-up latency (from the datagram's sending to the
+// receiving thread having it: WaitForData returning, or the bare loop's blocking receive) at
+// --latency-rate.
+//   datapath_bench [--address A] [--sender A:P] [--data-port P] [--streams N] [--seconds T]
+//                  [--repeats N] [--start-rate R] [--low-rate R] [--latency-rate R]
+// A tavro-sim at A (control) and a tavro-standin-sender with data port P on A and control at
+// --sender are needed; bench/run-datapath-bench starts both, pinned apart from this process.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bare_receiver.h"
 #include "device/tavro_device.h"
 #include "foundation/exceptions.h"
-#include "foundation/tick_count.h"
 #include "foundation/winsock_startup.h"
 #include "modules/tavro_channel.h"
+#include "standin_sender_control.h"
 #include "streaming/data_buffer.h"
-#include "support/simulator_control.h"
+#include "streaming/data_session.h"
 #include "test_acquisition.h"
 
 namespace {
 
 using tavro::CriticalSection;
-using tavrobench::ReceiveCount;
+using tavrobench::SendPlan;
+using tavrobench::SendReport;
 
 struct Options {
   std::string address = "127.0.30.5";
-  double seconds = 3.0;
-  std::vector<int> streams;
-  int blast = 100000;
+  std::string sender = "127.0.30.5:49579";
+  std::uint16_t dataPort = 49578;
+  std::uint32_t streams = 64;
+  double seconds = 2;
+  int repeats = 3;
+  double startRate = 100000;
+  double lowRate = 4000;
+  double latencyRate = 1000;
 };
 
-struct Result {
-  double rate = 0;
-  std::uint64_t datagrams = 0;
-  std::uint64_t lost = 0;
-  double cpuMicroseconds = 0;  // per datagram
+// What one receiver made of one plan.
+struct Run {
+  SendReport sent;
+  std::uint64_t received = 0;
+  std::uint64_t gaps = 0;  // datagrams that did not follow their stream's previous one
+  double cpuSeconds = 0;   // this process, from the plan's start to the last datagram
+  std::vector<double> latencies;  // microseconds, one per wake-up
+
+  bool ZeroLoss() const { return received == sent.sent && gaps == 0; }
+  double Delivered() const { return sent.seconds > 0 ? static_cast<double>(received) / sent.seconds : 0; }
+  double CpuPerDatagram() const { return received ? cpuSeconds * 1e6 / static_cast<double>(received) : 0; }
 };
 
-double Seconds() { return tavro::TickCount() / 1000.0; }
+// Counts one datagram: its stream's sequence, and on the first of a wake-up its latency.
+class Tally {
+ public:
+  explicit Tally(Run& run) : run_(run), expected_(6438, -1) {}
+  void Datagram(const std::uint8_t* d, std::size_t length, bool firstOfWakeUp, std::uint64_t now, bool stamped) {
+    if (length < 20) return;
+    const std::uint32_t stream = static_cast<std::uint32_t>(d[8]) << 24 | d[9] << 16 | d[10] << 8 | d[11];
+    const std::int32_t sequence = d[2] << 8 | d[3];
+    if (stream >= expected_.size()) return;
+    ++run_.received;
+    if (expected_[stream] >= 0 && expected_[stream] != sequence) ++run_.gaps;
+    expected_[stream] = (sequence + 1) & 0xFFFF;
+    if (firstOfWakeUp && stamped) {
+      std::uint64_t sentAt = 0;
+      for (int b = 7; b >= 0; --b) sentAt = sentAt << 8 | d[12 + b];
+      if (now > sentAt) run_.latencies.push_back(static_cast<double>(now - sentAt) / 1000.0);
+    }
+  }
 
-tavro::ChannelSet SetOf(int streams) {
-  tavro::ChannelSet set{};
-  for (int id = 0; id < streams; ++id) set[id / 8] |= static_cast<std::uint8_t>(1u << (id % 8));
-  return set;
-}
+ private:
+  Run& run_;
+  std::vector<std::int32_t> expected_;
+};
+
+class Receiver {
+ public:
+  virtual ~Receiver() = default;
+  virtual const char* Name() const = 0;
+  virtual void Begin(std::uint32_t streams) = 0;
+  virtual tavro::Ipv4SocketAddress Destination() = 0;
+  // Blocks up to about 20 ms for datagrams; counts what came and returns how many.
+  virtual unsigned ReceiveSome(Tally& tally, bool stamped) = 0;
+  virtual void End() = 0;
+};
+
+class BareLoop final : public Receiver {
+ public:
+  explicit BareLoop(const tavro::Ipv4SocketAddress& device) : device_(device) {}
+  const char* Name() const override { return "bare loop"; }
+  void Begin(std::uint32_t) override {
+    socket_ = std::make_unique<tavrobench::BareReceiver>(device_);
+    priority_ = std::make_unique<tavrobench::ReceiverPriority>();
+  }
+  tavro::Ipv4SocketAddress Destination() override { return socket_->LocalAddress(); }
+  unsigned ReceiveSome(Tally& tally, bool stamped) override {
+    const unsigned got = socket_->Receive();
+    const std::uint64_t now = tavrobench::StampClockNanoseconds();
+    for (unsigned i = 0; i < got; ++i) tally.Datagram(socket_->Datagram(i), socket_->Length(i), i == 0, now, stamped);
+    return got;
+  }
+  void End() override {
+    priority_.reset();
+    socket_.reset();
+  }
+
+ private:
+  tavro::Ipv4SocketAddress device_;
+  std::unique_ptr<tavrobench::BareReceiver> socket_;
+  std::unique_ptr<tavrobench::ReceiverPriority> priority_;
+};
+
+class Core final : public Receiver {
+ public:
+  explicit Core(tavro::TavroDevice& device) : device_(device) {
+    for (std::uint16_t id = 0; id < 640; ++id) {
+      channels_.push_back(std::make_unique<tavro::HeadstageMCUChannel>(device_, id / 640, id % 640));
+    }
+  }
+  const char* Name() const override { return "core"; }
+  void Begin(std::uint32_t streams) override {
+    CriticalSection::Guard hold(device_.lock());
+    acquisition_ = std::make_unique<tavrotest::TestAcquisition>(*channels_[0]);
+    for (std::uint32_t id = 1; id < streams; ++id) acquisition_->AddChannel(*channels_[id]);
+    acquisition_->Start();
+  }
+  tavro::Ipv4SocketAddress Destination() override { return device_.dataPath().dataSocket.LocalAddress(); }
+  unsigned ReceiveSome(Tally& tally, bool stamped) override {
+    const std::uint32_t ready = acquisition_->WaitForData(20);
+    if (ready == 0) return 0;
+    const std::uint64_t now = tavrobench::StampClockNanoseconds();
+    CriticalSection::Guard hold(device_.lock());
+    unsigned got = 0;
+    for (std::uint32_t n = acquisition_->BuffersAcquired(); n > 0; --n, ++got) {
+      std::unique_ptr<tavro::DataBuffer> b = acquisition_->FetchNextBuffer();
+      tally.Datagram(b->request().Data(), b->request().length, got == 0, now, stamped);
+    }
+    return got;
+  }
+  void End() override {
+    CriticalSection::Guard hold(device_.lock());
+    acquisition_.reset();
+  }
+
+ private:
+  tavro::TavroDevice& device_;
+  std::vector<std::unique_ptr<tavro::TavroChannel>> channels_;
+  std::unique_ptr<tavrotest::TestAcquisition> acquisition_;
+};
 
 class Bench {
  public:
-  explicit Bench(const Options& o)
-      : options_(o), sim_(o.address),
-        deviceName_(o.address.begin(), o.address.end()) {
-    sim_.Reset();
-    sim_.Command("samples headstage 744");
-    device_ = std::make_unique<tavro::TavroDevice>(deviceName_.c_str(), tavro::kDevicePort, tavro::kDevicePort);
-    for (int id = 0; id < 6400; ++id) {
-      channels_.push_back(std::make_unique<tavro::HeadstageMCUChannel>(*device_, id / 640, id % 640));
-    }
-  }
+  explicit Bench(const Options& o) : options_(o), sender_(o.sender) {}
 
-  // Receives into the session for `seconds` after a warm-up; stops when `budget` datagrams are in.
-  Result Component(int streams, double warmUp, double seconds, std::uint64_t budget = 0) {
-    std::unique_ptr<tavrotest::TestAcquisition> s;
-    {
-      CriticalSection::Guard hold(device_->lock());
-      s = std::make_unique<tavrotest::TestAcquisition>(*channels_[0]);
-      for (int id = 1; id < streams; ++id) s->AddChannel(*channels_[id]);
-      s->Start();
-    }
-    Result r;
-    std::uint64_t gaps = 0;
-    std::vector<bool> seen(6438, warmUp > 0);
-    std::uint64_t lostBefore = 0;
-    double cpuStart = 0;
-    double first = 0;
-    double last = 0;
-    const double begin = Seconds();
-    bool counting = false;
-    for (double now = begin; now < begin + warmUp + seconds; now = Seconds()) {
-      if (!counting && now >= begin + warmUp) {
-        counting = true;
-        CriticalSection::Guard hold(device_->lock());
-        lostBefore = s->packetsLost();
-        cpuStart = tavrobench::ProcessCpuSeconds();
-        first = now;
-      }
-      if (s->WaitForData(100) == 0) {
-        if (budget != 0 && r.datagrams > 0) break;  // the blast is over
-        continue;
-      }
-      CriticalSection::Guard hold(device_->lock());
-      for (std::uint32_t n = s->BuffersAcquired(); n > 0; --n) {
-        std::unique_ptr<tavro::DataBuffer> b = s->FetchNextBuffer();
-        if (counting) {
-          ++r.datagrams;
-          // A stream's first datagram after the start is not continued either.
-          if (!b->request().continued && seen[b->request().streamId]) ++gaps;
-          seen[b->request().streamId] = true;
-          last = Seconds();
-        }
-      }
-    }
-    {
-      CriticalSection::Guard hold(device_->lock());
-      r.lost = s->packetsLost() - lostBefore;
-      if (gaps > r.lost) r.lost = gaps;  // a gap of 400 or more is not counted by packetsLost
-      s.reset();
-    }
-    const double elapsed = budget != 0 ? last - first : seconds;
-    r.rate = elapsed > 0 ? r.datagrams / elapsed : 0;
-    r.cpuMicroseconds = r.datagrams ? (tavrobench::ProcessCpuSeconds() - cpuStart) * 1e6 / r.datagrams : 0;
-    return r;
-  }
-
-  Result Bare(int streams, double warmUp, double seconds, bool blast = false) {
-    tavrobench::BareReceiver bare(device_->dataAddress());
-    {
-      CriticalSection::Guard hold(device_->lock());
-      device_->SendChannelSet(SetOf(streams));
-      device_->SendCommand(tavro::ControlCommand::StartHeadstageAcquisition);
-    }
-    bare.Send(0x03);
+  Run Measure(Receiver& receiver, double rate, double seconds, bool stamped = false) {
+    SendPlan plan;
+    plan.streams = tavrobench::StreamRange(0, options_.streams);
+    plan.rate = rate;
+    plan.seconds = seconds;
+    plan.stamp = stamped;
+    receiver.Begin(options_.streams);
+    Run run;
+    Tally tally(run);
+    sender_.Begin(receiver.Destination(), plan);
     const double cpuStart = tavrobench::ProcessCpuSeconds();
-    ReceiveCount c = bare.Run(warmUp, seconds, blast);
-    Result r;
-    r.datagrams = c.datagrams;
-    r.lost = c.gaps;
-    r.rate = blast ? (c.last > c.first ? c.datagrams / (c.last - c.first) : 0) : c.datagrams / seconds;
-    r.cpuMicroseconds = c.datagrams ? (tavrobench::ProcessCpuSeconds() - cpuStart) * 1e6 / c.datagrams : 0;
-    CriticalSection::Guard hold(device_->lock());
-    device_->SendCommand(tavro::ControlCommand::StopHeadstageAcquisition);
-    return r;
+    double cpuEnd = cpuStart;
+    bool finished = false;
+    int quiet = 0;  // 20 ms waits without a datagram since the sender finished
+    for (;;) {
+      const unsigned got = receiver.ReceiveSome(tally, stamped);
+      if (got > 0) cpuEnd = tavrobench::ProcessCpuSeconds();
+      if (!finished && sender_.Done()) {
+        run.sent = sender_.Finish();
+        finished = true;
+      }
+      if (finished) {
+        quiet = got > 0 ? 0 : quiet + 1;
+        if (run.received >= run.sent.sent || quiet >= 5) break;
+      }
+    }
+    run.cpuSeconds = cpuEnd - cpuStart;
+    receiver.End();
+    return run;
   }
-
-  tavrotest::SimulatorControl& sim() { return sim_; }
 
  private:
   Options options_;
-  tavrotest::SimulatorControl sim_;
-  std::wstring deviceName_;
-  std::unique_ptr<tavro::TavroDevice> device_;
-  std::vector<std::unique_ptr<tavro::TavroChannel>> channels_;
+  tavrobench::StandInSenderControl sender_;
 };
 
-void Print(const char* what, double offered, const Result& r) {
-  std::printf("  %-10s offered %9.0f/s  delivered %9.0f/s  lost %7llu  cpu %6.2f us/datagram\n", what, offered,
-              r.rate, static_cast<unsigned long long>(r.lost), r.cpuMicroseconds);
+void PrintRun(const char* name, double rate, const Run& r) {
+  std::printf("  %-9s asked %8.0f/s  offered %8.0f/s  delivered %8.0f/s  lost %7lld  gaps %5llu  cpu %6.2f us/dg%s\n",
+              name, rate, r.sent.Offered(), r.Delivered(),
+              static_cast<long long>(r.sent.sent) - static_cast<long long>(r.received),
+              static_cast<unsigned long long>(r.gaps), r.CpuPerDatagram(), r.sent.KeptUp() ? "" : "  SENDER FELL BEHIND");
+  std::fflush(stdout);
+}
+
+// The bisection for one receiver's highest zero-loss rate.
+struct Search {
+  Receiver* receiver;
+  double pass = 0;  // highest rate taken with zero loss (sender kept up)
+  double fail = std::numeric_limits<double>::infinity();
+  bool failBySender = false;  // the lowest failure was the sender's, not the receiver's
+  Run best;
+  int steps = 0;
+
+  double Next(double start) const {
+    if (std::isinf(fail)) return pass == 0 ? start : pass * 1.4;
+    return pass == 0 ? fail / 2 : (pass + fail) / 2;
+  }
+  bool Done() const { return steps >= 14 || (!std::isinf(fail) && pass > 0 && fail / pass < 1.04); }
+  void Record(double rate, const Run& run) {
+    ++steps;
+    if (!run.sent.KeptUp()) {
+      fail = rate;
+      failBySender = true;
+    } else if (run.ZeroLoss()) {
+      pass = rate;
+      best = run;
+    } else {
+      fail = rate;
+      failBySender = false;
+    }
+  }
+  // True when the receiver's limit was found (not the sender's).
+  bool Bounded() const { return pass > 0 && !failBySender; }
+};
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+double Median(std::vector<double> v) { return Percentile(std::move(v), 0.5); }
+
+std::string Range(std::vector<double> v, const char* format) {
+  if (v.empty()) return "-";
+  std::sort(v.begin(), v.end());
+  char a[32], b[32];
+  std::snprintf(a, sizeof a, format, v.front());
+  std::snprintf(b, sizeof b, format, v.back());
+  return v.front() == v.back() ? std::string(a) : std::string(a) + " to " + b;
 }
 
 Options Parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
-    std::string key = argv[i];
-    if (key == "--address") o.address = argv[i + 1];
-    else if (key == "--seconds") o.seconds = std::atof(argv[i + 1]);
-    else if (key == "--blast") o.blast = std::atoi(argv[i + 1]);
-    else if (key == "--streams") {
-      std::stringstream list(argv[i + 1]);
-      for (std::string n; std::getline(list, n, ',');) o.streams.push_back(std::atoi(n.c_str()));
-    } else {
-      std::fprintf(stderr, "usage: datapath_bench [--address A] [--seconds T] [--streams N,N,...] [--blast COUNT]\n");
+    const std::string key = argv[i];
+    const char* value = argv[i + 1];
+    if (key == "--address") o.address = value;
+    else if (key == "--sender") o.sender = value;
+    else if (key == "--data-port") o.dataPort = static_cast<std::uint16_t>(std::atoi(value));
+    else if (key == "--streams") o.streams = static_cast<std::uint32_t>(std::atoi(value));
+    else if (key == "--seconds") o.seconds = std::atof(value);
+    else if (key == "--repeats") o.repeats = std::atoi(value);
+    else if (key == "--start-rate") o.startRate = std::atof(value);
+    else if (key == "--low-rate") o.lowRate = std::atof(value);
+    else if (key == "--latency-rate") o.latencyRate = std::atof(value);
+    else {
+      std::fprintf(stderr,
+                   "usage: datapath_bench [--address A] [--sender A:P] [--data-port P] [--streams N] [--seconds T]\n"
+                   "                      [--repeats N] [--start-rate R] [--low-rate R] [--latency-rate R]\n");
       std::exit(2);
     }
   }
-  if (o.streams.empty()) o.streams = {1000, 2000, 3000, 4000, 4500, 5000, 5500, 6000, 6400};
+  if (o.streams < 1 || o.streams > 640) o.streams = 64;
   return o;
 }
 
@@ -178,33 +292,81 @@ int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
   try {
     tavro::WinsockStartup winsock;
+    const std::wstring name(options.address.begin(), options.address.end());
+    tavro::TavroDevice device(name.c_str(), tavro::kDevicePort, options.dataPort);
+    BareLoop bare(device.dataAddress());
+    Core core(device);
+    Receiver* receivers[] = {&bare, &core};
     Bench bench(options);
-    std::printf("real time, 1500-byte datagrams, %.1f s per run\n", options.seconds);
-    double bestComponent = 0;
-    double bestBare = 0;
-    for (int streams : options.streams) {
-      const double offered = streams * 25000.0 / 744.0;
-      std::printf("%d streams\n", streams);
-      bench.sim().Command("rate realtime");
-      Result c = bench.Component(streams, 0.5, options.seconds);
-      Print("component", offered, c);
-      Result b = bench.Bare(streams, 0.5, options.seconds);
-      Print("bare loop", offered, b);
-      if (c.lost == 0 && c.rate > bestComponent) bestComponent = c.rate;
-      if (b.lost == 0 && b.rate > bestBare) bestBare = b.rate;
+    std::printf("%u streams, 1500-byte datagrams, %.1f s per step, %d repeats\n", options.streams, options.seconds,
+                options.repeats);
+    // A short run each, so that neither meets a cold path in the first measurement.
+    for (Receiver* r : receivers) bench.Measure(*r, options.lowRate, 0.3);
+
+    struct Figures {
+      std::vector<double> top, offeredAtTop, cpuAtTop, cpuLow, latencies;
+      int senderBounded = 0;
+    } figures[2];
+    for (int repeat = 1; repeat <= options.repeats; ++repeat) {
+      std::printf("repeat %d: highest rate with zero loss\n", repeat);
+      Search searches[2] = {{&bare}, {&core}};
+      while (!searches[0].Done() || !searches[1].Done()) {
+        for (Search& s : searches) {
+          if (s.Done()) continue;
+          const double rate = std::round(s.Next(options.startRate));
+          Run run = bench.Measure(*s.receiver, rate, options.seconds);
+          PrintRun(s.receiver->Name(), rate, run);
+          s.Record(rate, run);
+        }
+      }
+      for (int i = 0; i < 2; ++i) {
+        Search& s = searches[i];
+        if (!s.Bounded()) ++figures[i].senderBounded;
+        if (s.pass == 0) continue;
+        figures[i].top.push_back(s.best.Delivered());
+        figures[i].offeredAtTop.push_back(s.best.sent.Offered());
+        figures[i].cpuAtTop.push_back(s.best.CpuPerDatagram());
+        std::printf("  %-9s top %8.0f/s (offered %8.0f/s)%s\n", s.receiver->Name(), s.best.Delivered(),
+                    s.best.sent.Offered(), s.Bounded() ? "" : "  bounded by the sender: not the receiver's limit");
+      }
+      std::printf("repeat %d: at %.0f datagrams/s and, with time stamps, at %.0f/s\n", repeat, options.lowRate,
+                  options.latencyRate);
+      for (int i = 0; i < 2; ++i) {
+        Run low = bench.Measure(*receivers[i], options.lowRate, options.seconds);
+        PrintRun(receivers[i]->Name(), options.lowRate, low);
+        if (low.sent.KeptUp()) figures[i].cpuLow.push_back(low.CpuPerDatagram());
+      }
+      for (int i = 0; i < 2; ++i) {
+        Run stamped = bench.Measure(*receivers[i], options.latencyRate, options.seconds, true);
+        PrintRun(receivers[i]->Name(), options.latencyRate, stamped);
+        figures[i].latencies.insert(figures[i].latencies.end(), stamped.latencies.begin(), stamped.latencies.end());
+      }
     }
-    std::printf("highest rate with zero loss: component %.0f/s, bare loop %.0f/s, ratio %.2f\n", bestComponent,
-                bestBare, bestBare > 0 ? bestComponent / bestBare : 0.0);
-    std::printf("blast of %d datagrams, as fast as the simulator sends\n", options.blast);
-    for (int streams : {1, 64}) {
-      bench.sim().Command("rate blast " + std::to_string(options.blast));
-      Result c = bench.Component(streams, 0, 30, options.blast);
-      bench.sim().Command("rate blast " + std::to_string(options.blast));
-      Result b = bench.Bare(streams, 0, 30, true);
-      std::printf("%d stream%s\n", streams, streams == 1 ? "" : "s");
-      Print("component", 0, c);
-      Print("bare loop", 0, b);
-      std::printf("  ratio %.2f\n", b.rate > 0 ? c.rate / b.rate : 0.0);
+
+    std::printf("\n| receiver | zero-loss rate | offered there | ratio to bare | CPU/dg at top | CPU/dg at %.0f/s | wake-up p50 | wake-up p99 |\n",
+                options.lowRate);
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (int i = 0; i < 2; ++i) {
+      const Figures& f = figures[i];
+      std::string ratio = "1";
+      if (i == 1) {
+        // A ratio only when both limits are the receivers' own, in every repeat.
+        if (f.senderBounded || figures[0].senderBounded || f.top.empty() || figures[0].top.empty()) {
+          ratio = "- (sender was the limit)";
+        } else {
+          char text[32];
+          std::snprintf(text, sizeof text, "%.2f", Median(f.top) / Median(figures[0].top));
+          ratio = text;
+        }
+      }
+      std::printf("| %s | %s/s | %s/s | %s | %s us | %s us | %.0f us | %.0f us |\n", receivers[i]->Name(),
+                  Range(f.top, "%.0f").c_str(), Range(f.offeredAtTop, "%.0f").c_str(), ratio.c_str(),
+                  Range(f.cpuAtTop, "%.2f").c_str(), Range(f.cpuLow, "%.1f").c_str(), Percentile(f.latencies, 0.5),
+                  Percentile(f.latencies, 0.99));
+    }
+    if (!figures[0].cpuLow.empty() && !figures[1].cpuLow.empty()) {
+      std::printf("CPU per datagram at %.0f/s, core / bare (medians): %.2f\n", options.lowRate,
+                  Median(figures[1].cpuLow) / Median(figures[0].cpuLow));
     }
   } catch (const tavro::MzException& e) {
     std::fprintf(stderr, "datapath_bench: %s\n", e.message().c_str());

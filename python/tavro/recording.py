@@ -42,8 +42,7 @@ class Recording:
         self.rate = fractions.Fraction(int(rate["numerator"]), int(rate["denominator"]))
         self.channels = [c["name"] for c in sidecar["channels"]]
         self.stream_ids = [int(c.get("stream", c.get("id"))) for c in sidecar["channels"]]
-        self.filled = [(int(g["stream"]), int(g["first_sample"]), int(g["sample_count"]))
-                       for g in sidecar.get("gaps_filled", [])]
+        self.filled = _filled(sidecar)
         self.start_time = _start_time(sidecar)
         first = sidecar.get("first_timestamp")
         self.first_timestamp = None if first is None else int(first)
@@ -115,6 +114,14 @@ def _layout(sidecar, sidecar_path):
     complete = sidecar.get("complete", True)
     rows = int(sidecar["samples_written"]) if complete else None
     return data_path, (numpy.dtype(_SAMPLE_TYPES[sample_type]), columns, rows)
+
+
+def _filled(sidecar):
+    """Version 1 lists the filled ranges in "gaps_filled"; version 2 under each of "streams"."""
+    if "gaps_filled" in sidecar:
+        return [(int(g["stream"]), int(g["first_sample"]), int(g["sample_count"])) for g in sidecar["gaps_filled"]]
+    return [(int(s["stream"]), int(f["first_sample"]), int(f["sample_count"]))
+            for s in sidecar.get("streams", []) for f in s.get("filled", [])]
 
 
 def _start_time(sidecar):

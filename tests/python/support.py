@@ -15,8 +15,9 @@ import numpy
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SIMULATOR = os.environ.get("TAVRO_SIMULATOR", str(ROOT / "build/native/tools/sim/tavro-sim"))
 TOOL = os.environ.get("TAVRO_TOOL", str(ROOT / "build/native/tools/tavro/tavro"))
-# The first three parts of the loopback addresses these tests serve simulators on.
-ADDRESS_PREFIX = os.environ.get("TAVRO_PYTHON_TEST_NET", "127.0.91")
+# The first three parts of the loopback addresses these tests serve simulators on: .91 of the
+# run's test network 127.N (N from TAVRO_TEST_NET, see tests/support/test_network.h).
+ADDRESS_PREFIX = os.environ.get("TAVRO_PYTHON_TEST_NET", "127.%s.91" % os.environ.get("TAVRO_TEST_NET", "0"))
 MANAGEMENT_PORT = 49577
 
 

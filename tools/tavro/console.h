@@ -5,6 +5,8 @@
 namespace tavrotool {
 
 bool StandardOutputIsTerminal();
+// Standard output carries bytes as they are (no line-end translation), for samples written there.
+void SetStandardOutputBinary();
 
 // From now on Ctrl-C (and, on POSIX, SIGTERM) only sets the flag read by InterruptRequested().
 void CatchInterrupts();

@@ -16,6 +16,8 @@ extern "C" void OnStopSignal(int) { interrupted.store(true); }
 
 bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
+void SetStandardOutputBinary() {}
+
 void CatchInterrupts() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;

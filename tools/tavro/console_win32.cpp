@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <atomic>
@@ -22,6 +23,8 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 }  // namespace
 
 bool StandardOutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+
+void SetStandardOutputBinary() { _setmode(_fileno(stdout), _O_BINARY); }
 
 void CatchInterrupts() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
