@@ -82,9 +82,9 @@ def run_tool(*arguments, timeout=60):
     return subprocess.run([TOOL, *arguments], capture_output=True, text=True, timeout=timeout)
 
 
-def write_recording(directory, samples, **members):
-    """A data file and sidecar in the tool's form, with `members` replacing sidecar members
-    (None removes one)."""
+def write_recording(directory, samples, without=(), **members):
+    """A data file and a version 1 sidecar in the tool's form, with `members` replacing or adding
+    sidecar members and the members named in `without` left out."""
     samples = numpy.asarray(samples)
     sidecar = {
         "format": "tavro-recording", "version": 1, "data_file": "take.bin", "sample_type": "int16",
@@ -94,11 +94,9 @@ def write_recording(directory, samples, **members):
                      for k in range(samples.shape[1])],
         "samples_written": samples.shape[0], "first_timestamp": 0, "gaps_filled": [], "complete": True,
     }
-    for name, value in members.items():
-        if value is None:
-            sidecar.pop(name)
-        else:
-            sidecar[name] = value
+    sidecar.update(members)
+    for name in without:
+        del sidecar[name]
     samples.astype("<i2").tofile(directory / "take.bin")
     (directory / "take.bin.json").write_text(json.dumps(sidecar))
     return directory / "take.bin"
