@@ -392,7 +392,9 @@ TEST(Dispatch, ResultTypes) {
     const TYPEDESC& retval = function->lprgelemdescParam[function->cParams - 1].tdesc;
     ASSERT_EQ(retval.vt, VT_PTR);
     EXPECT_EQ(retval.lptdesc->vt, c.result);
-    if (c.pointsTo != VT_EMPTY) EXPECT_EQ(retval.lptdesc->lptdesc->vt, c.pointsTo);
+    if (c.pointsTo != VT_EMPTY) {
+      EXPECT_EQ(retval.lptdesc->lptdesc->vt, c.pointsTo);
+    }
     found->ReleaseFuncDesc(bound.lpfuncdesc);
   }
 }
@@ -612,13 +614,20 @@ class Exports : public ::testing::Test {
   void SetUp() override {
     module_ = LoadLibraryW(TavroapiDllPath().c_str());
     ASSERT_NE(module_, nullptr);
-    getClassObject_ = reinterpret_cast<decltype(getClassObject_)>(GetProcAddress(module_, "DllGetClassObject"));
-    canUnloadNow_ = reinterpret_cast<decltype(canUnloadNow_)>(GetProcAddress(module_, "DllCanUnloadNow"));
-    register_ = reinterpret_cast<decltype(register_)>(GetProcAddress(module_, "DllRegisterServer"));
-    unregister_ = reinterpret_cast<decltype(unregister_)>(GetProcAddress(module_, "DllUnregisterServer"));
+    Find(getClassObject_, "DllGetClassObject");
+    Find(canUnloadNow_, "DllCanUnloadNow");
+    Find(register_, "DllRegisterServer");
+    Find(unregister_, "DllUnregisterServer");
     ASSERT_TRUE(getClassObject_ && canUnloadNow_ && register_ && unregister_);
   }
   void TearDown() override { FreeLibrary(module_); }
+
+  // An export by its plain name. GetProcAddress gives a generic function pointer, which is cast to
+  // the export's own type through the one function type that stands for any.
+  template <class Function>
+  void Find(Function*& function, const char* name) {
+    function = reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
+  }
 
   HRESULT Factory(const CLSID& clsid, Ref<IClassFactory>& factory) {
     return getClassObject_(clsid, IID_IClassFactory, factory.OutVoid());
