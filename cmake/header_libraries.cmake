@@ -2,9 +2,11 @@
 # line). Natively they come as CMake packages. The cross build cannot take their packages, which
 # name /usr/include and would put every Linux header before mingw's; it gets a directory of its
 # own holding only the two libraries' header trees.
+# Included by every directory that uses them; the targets are global.
+include_guard(GLOBAL)
 if(NOT CMAKE_CROSSCOMPILING)
-  find_package(nlohmann_json 3.11 REQUIRED CONFIG)
-  find_package(CLI11 2.1 REQUIRED CONFIG)
+  find_package(nlohmann_json 3.11 REQUIRED CONFIG GLOBAL)
+  find_package(CLI11 2.1 REQUIRED CONFIG GLOBAL)
   return()
 endif()
 
