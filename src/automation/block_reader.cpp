@@ -1,7 +1,6 @@
 #include "automation/block_reader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "automation/block_columns.h"
@@ -12,19 +11,13 @@
 #include "foundation/tick_count.h"
 #include "modules/channel_identifiers.h"
 #include "modules/tavro_channel.h"
+#include "sdk/component_errors.h"
 #include "streaming/data_buffer.h"
 #include "streaming/input_streaming.h"
 #include "tavro/recording_engine.h"
 
 namespace tavro {
 namespace {
-
-// A receive that failed for one datagram: the core gave its buffer back to the network thread
-// and goes on routing the others with the next call.
-bool IsFailedReceive(const MzException& error) {
-  const auto* failure = dynamic_cast<const LastError*>(&error);
-  return failure && failure->function() && std::strcmp(failure->function(), "WSAGetOverlappedResult") == 0;
-}
 
 // How far one stream may lag the furthest before the rows it missed are filled, and how far a
 // stream may jump ahead before its buffer is not trusted, in seconds of rows.
@@ -160,7 +153,7 @@ Block BlockReader::Read(std::uint32_t rows, std::uint32_t milliseconds) {
     {
       CriticalSection::Guard guard(lock);
       FeedQueuedBuffers(receiveFailure);
-      if (placement_ && placement_->engine().RowsReady() >= rows) break;
+      if (rows == 0 || (placement_ && placement_->engine().RowsReady() >= rows)) break;
       expected = Expected(rows);
     }
     std::uint32_t remaining = kInfinite;
