@@ -9,8 +9,9 @@ The two take turns at every step of a search for the highest rate each takes wit
 bisection; a step counts only when the sender kept up with its rate, and no ratio is given when
 the sender, not the receiver, bounded the search). Reported: the offered rate of every step
 beside its outcome, and each receiver's highest zero-loss rate in datagrams and samples per
-second, with Python's as a fraction of the block reader's. First, how long a read waiting in a
-Python process takes to end with KeyboardInterrupt after SIGINT (--interrupts times).
+second, with Python's as a fraction of the block reader's. Before that: how long a read waiting in
+a Python process takes to end with KeyboardInterrupt after SIGINT (--interrupts times), and the
+CPU time per datagram of each receiver at one rate both take (--cpu-rate, three runs each).
 
     bench/run-python-read-bench [-- OPTIONS]      (starts the simulator, pins the processes)
     python_read_bench.py --build DIR [--address A] [--seconds S] [--repeats N] [--start-rate R]
@@ -248,6 +249,7 @@ def main():
     parser.add_argument("--sender-cpus", type=cpu_list, default=[])
     parser.add_argument("--receiver-cpus", type=cpu_list, default=[])
     parser.add_argument("--interrupts", type=int, default=20, help="Ctrl-C delays to measure")
+    parser.add_argument("--cpu-rate", type=float, default=40000, help="rate of the CPU comparison (0: none)")
     o = parser.parse_args()
     bench = Bench(o)
     print("python_read_bench: %d streams, 1500-byte datagrams (%d samples), %g s per step, blocks of %d rows; "
@@ -260,6 +262,23 @@ def main():
         if delays:
             print("interrupts: SIGINT to KeyboardInterrupt of a waiting read, %d times: median %.1f ms, max %.1f ms"
                   % (len(delays), 1e3 * delays[len(delays) // 2], 1e3 * delays[-1]), flush=True)
+    if o.cpu_rate:
+        # CPU per datagram at one rate both take: the cost of each way, less at the mercy of
+        # other load on the machine than the zero-loss rates.
+        costs = {name: [] for name in bench.receivers}
+        for _ in range(3):
+            for name in bench.receivers:
+                step = bench.run(name, o.cpu_rate)
+                print("  %-16s asked %8.0f datagrams/s, %s" % (name, o.cpu_rate, step), flush=True)
+                if step.zero_loss and step.kept_up:
+                    costs[name].append(step.cpu_per_datagram)
+        medians = {name: sorted(c)[len(c) // 2] for name, c in costs.items() if c}
+        for name, median in medians.items():
+            print("cpu at %.0f datagrams/s: %-16s median %.2f us per datagram (%d runs without loss)"
+                  % (o.cpu_rate, name, median, len(costs[name])))
+        if len(medians) == 2:
+            print("cpu at %.0f datagrams/s: python read / sdk block reader = %.2f"
+                  % (o.cpu_rate, medians["python read"] / medians["sdk block reader"]), flush=True)
     for repeat in range(o.repeats):
         searches = {name: Search(o.start_rate) for name in bench.receivers}
         for _ in range(o.steps):
