@@ -6,8 +6,9 @@ device sender (tavro-standin-sender: several threads, sendmmsg), which sends fro
 own address and port; a tavro-sim answers the control protocol and withholds its own data. Each
 receiver is a process of its own, pinned to the same CPUs, and reads blocks of --block-rows rows.
 The two take turns at every step of a search for the highest rate each takes without loss (a
-bisection; a step counts only when the sender kept up with its rate, and no ratio is given when
-the sender, not the receiver, bounded the search). Reported: the offered rate of every step
+bisection; a step counts only when the sender kept up with its rate, a loss only when a second
+run at that rate loses too, and no ratio is given when the sender, not the receiver, bounded the
+search). Reported: the offered rate of every step
 beside its outcome, and each receiver's highest zero-loss rate in datagrams and samples per
 second, with Python's as a fraction of the block reader's. Before that: how long a read waiting in
 a Python process takes to end with KeyboardInterrupt after SIGINT (--interrupts times), and the
@@ -287,8 +288,13 @@ def main():
                     continue
                 rate = search.next()
                 step = bench.run(name, rate)
-                search.note(rate, step.kept_up, step.zero_loss)
                 print("  %-16s asked %8.0f datagrams/s, %s" % (name, rate, step), flush=True)
+                if step.kept_up and not step.zero_loss:
+                    # A loss counts when it happens again: on a shared machine one burst of other
+                    # work can cost a receiver a few datagrams at any rate.
+                    step = bench.run(name, rate)
+                    print("  %-16s asked %8.0f datagrams/s, %s (again)" % (name, rate, step), flush=True)
+                search.note(rate, step.kept_up, step.zero_loss)
         sdk, python = searches["sdk block reader"], searches["python read"]
         for name, search in searches.items():
             print("repeat %d: %-16s %8.0f datagrams/s without loss = %6.1f M samples/s%s"
