@@ -21,9 +21,9 @@ class DataBuffer {
   DataBuffer(TavroDevice& device, DataSession& session, ReceiveRequest& request)
       : device_(device), session_(session), request_(request) {}
   // Hands the request back to the network thread; never raises.
-  virtual ~DataBuffer();                                          // slot 1
+  virtual ~DataBuffer();
   // The payload size in bytes: the datagram's length less its 12-byte header (at most 1488).
-  virtual std::uint32_t DataSize() const { return request_.length - ReceiveRequest::kHeaderSize; }  // slot 2
+  virtual std::uint32_t DataSize() const { return request_.length - ReceiveRequest::kHeaderSize; }
 
   TavroDevice& device() const { return device_; }
   const ReceiveRequest& request() const { return request_; }
