@@ -6,7 +6,8 @@
 //   .60.12  the same, dropping datagrams 3 and 4 of stream 320 (ai1), datagram 10 of
 //           stream 383 (ai33) and datagram 2 of the front-panel stream 6400, and every
 //           datagram of stream 322 (ai2)
-//   .60.13  a 64-channel headstage whose control replies each take 3 s
+//   .60.13  a 64-channel headstage whose control replies each take 2 s, within the
+//           component's 3 s bound
 //   .60.14  a 64-channel headstage that never sends a datagram
 //   .60.15  a 64-channel headstage whose datagram 5 of stream 320 is 1600 bytes long
 // Every datagram carries 744 samples (736 = 23 frames for the front panel).
@@ -161,7 +162,7 @@ TEST(ToolRecord, ADeviceThatSendsNothingFailsWithoutAFilledFile) {
 }
 
 TEST(ToolRecord, TheClockStartsWithTheFirstDatagramNotBeforeTheSlowStartExchanges) {
-  // Opening, the channel set and the start take several 3 s exchanges: more than the
+  // Opening, the channel set and the start take several 2 s exchanges: more than the
   // recording's length and its grace period together.
   ToolRun run = RunTool({"record", kSlowReplies, "Headstage1/ai1-4", "--seconds", "1", "--out", "slow.bin"});
   ASSERT_EQ(run.status, 0) << run.err;
