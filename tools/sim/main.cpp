@@ -167,15 +167,11 @@ Options ParseCommandLine(int argc, char** argv) {
   }
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ExtrasError&) {
-    if (o.help) return o;
-    Usage("unknown option " + app.remaining().front());
-  } catch (const CLI::ParseError& e) {
-    if (o.help) return o;
-    Usage(e.what());
   } catch (const std::exception& e) {
+    // --help answers whatever follows it.
     if (o.help) return o;
-    Usage(e.what());
+    const bool extra = dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr;
+    Usage(extra ? "unknown option " + app.remaining().front() : std::string(e.what()));
   }
   return o;
 }
