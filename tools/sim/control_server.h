@@ -70,6 +70,7 @@ class ControlServer {
   void FailNext(char code, char status, std::string text, bool withNul);
   void CloseConnectionBeforeReply(char code);
   void CloseConnectionMidReply(char code, std::size_t bytes);
+  void StallMidReply(char code, std::size_t bytes);
   void SetRawReply(char code, std::vector<std::uint8_t> bytes);
   void SetWrongPayloadLength(char code, int length);
   void SetReplyOneBytePerWrite(bool on);
@@ -94,6 +95,7 @@ class ControlServer {
     std::map<std::uint8_t, FailReply> failNext;
     std::set<std::uint8_t> closeBefore;
     std::map<std::uint8_t, std::size_t> closeMid;
+    std::map<std::uint8_t, std::size_t> stallMid;
     std::map<std::uint8_t, std::vector<std::uint8_t>> rawReply;
     std::map<std::uint8_t, std::size_t> payloadLength;
     bool oneBytePerWrite = false;
@@ -106,6 +108,7 @@ class ControlServer {
     std::vector<std::uint8_t> bytes;
     bool closeBefore = false;
     std::optional<std::size_t> closeAfter;  // close after this many bytes
+    std::optional<std::size_t> stallAfter;  // fall silent after this many bytes
     bool oneBytePerWrite = false;
     std::chrono::milliseconds delay{0};
   };

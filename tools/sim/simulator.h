@@ -83,6 +83,9 @@ class Simulator {
   void CloseConnectionBeforeReply(char code) { control_.CloseConnectionBeforeReply(code); }
   // Next request: `bytes` of the reply, close.
   void CloseConnectionMidReply(char code, std::size_t bytes) { control_.CloseConnectionMidReply(code, bytes); }
+  // Next request: `bytes` of the reply (0: none), then silence on that connection until the client
+  // closes it: a device that stops answering.
+  void StallMidReply(char code, std::size_t bytes) { control_.StallMidReply(code, bytes); }
   // Next request: exactly these bytes.
   void SetRawReply(char code, std::vector<std::uint8_t> bytes) { control_.SetRawReply(code, std::move(bytes)); }
   // Code 'Z' or 'V'; length < 0: the right length again.
