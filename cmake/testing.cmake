@@ -25,8 +25,9 @@ endif()
 # marks programs that also run under ThreadSanitizer. Each label L has a target L_tests that
 # builds the programs of that label only (the ThreadSanitizer tree builds threaded_tests).
 # SIMULATORS: each string is the full argument list of one tavro-sim process (starting with
-# --address 127.0.x.y); cmake/run-with-simulators starts them, waits for each to be ready, runs
-# the test (through the emulator in a cross build) and stops them again. Natively the simulator
+# --address @NET@.x.y, an address of the run's test network: tests/support/test_network.h);
+# cmake/run-with-simulators starts them, waits for each to be ready, runs the test (through the
+# emulator in a cross build) and stops them again. Natively the simulator
 # is this tree's tavro-sim target; a cross build uses the native binary named by TAVRO_SIMULATOR.
 set(TAVRO_SIMULATOR "" CACHE FILEPATH "A native tavro-sim for test programs of a cross build")
 
@@ -39,6 +40,8 @@ function(tavro_add_test)
   target_compile_options(${T_NAME} PRIVATE -O0)
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ${TAVRO_GTEST_MAIN} tavro_build_options)
+  # "support/test_network.h" for the addresses of the run's test network.
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -23,10 +23,11 @@
 // ignored.
 //
 // Loss. For every stream the engine counts the datagrams whose samples it filled: a gap of n rows
-// in a stream whose buffers carry p rows counts ceil(n / p) datagrams (a truncated buffer and the
-// rest of its datagram count as one). DatagramsLost() is the sum of the streams' counts, so the
-// figures always agree with each other and with the filled rows. A gap counts when it is filled,
-// which may be before its rows are taken.
+// in a stream whose largest buffer carried p rows counts n / p datagrams, rounded to the nearest
+// and at least one (the missing rest of a truncated buffer is one datagram, and so is a lost one
+// that carried a few rows more than the others). DatagramsLost() is the sum of the streams'
+// counts, so the figures always agree with each other and with the filled rows. A gap counts
+// when it is filled, which may be before its rows are taken.
 //
 // Thread safety: none; one thread at a time feeds and reads an engine (the caller serialises).
 // Raises nothing but std::bad_alloc (and std::out_of_range for a bad stream index in Add).

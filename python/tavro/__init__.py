@@ -1,6 +1,6 @@
 """tavro: Tavro acquisition devices from Python.
 
-Live acquisition into numpy arrays and the recordings of the `tavro` tool::
+Live acquisition into numpy arrays, and the recordings of the `tavro` tool::
 
     import tavro
     with tavro.open("192.168.1.20") as device:
@@ -9,10 +9,11 @@ Live acquisition into numpy arrays and the recordings of the `tavro` tool::
 
     recording = tavro.load("take1.bin")          # recording.data: rows x channels (numpy.memmap)
 
-Every failure raises tavro.Error with the component's own text.
+Every failure raises tavro.Error with the component's own text. `python3 -m tavro plot|info`
+draws a recording or lists a device's modules.
 """
 
-from ._tavro import Error
+from ._tavro import Acquisition, Device, Error, Module, discover, open
 from .recording import Recording, load
 
-__all__ = ["Error", "Recording", "load"]
+__all__ = ["Acquisition", "Device", "Error", "Module", "Recording", "discover", "load", "open"]

@@ -25,6 +25,23 @@ def plot(arguments):
     print("%s: %d channels, %s" % (arguments.out, len(figure.axes[0].get_yticks()), arguments.recording))
 
 
+def info(arguments):
+    with tavro.open(arguments.host) as device:
+        modules = device.modules
+        print("device         %s\nserial number  %s\n" % (arguments.host, device.serial))
+    rows = [("MODULE", "KIND", "READY", "SERIAL", "CHANNELS")]
+    for m in modules:
+        channels = "-" if not m.channels else "%d (%s)" % (len(m.channels), _span(m.channels))
+        rows.append((m.name, m.kind, "yes" if m.ready else "no", m.serial or "-", channels))
+    widths = [max(len(row[k]) for row in rows) for k in range(4)]
+    for row in rows:
+        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)) + "  " + row[4])
+
+
+def _span(names):
+    return names[0] if len(names) == 1 else "%s-%s" % (names[0], names[-1])
+
+
 def parser():
     top = argparse.ArgumentParser(prog="python3 -m tavro", description="Tavro devices and recordings.")
     commands = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
@@ -38,6 +55,10 @@ def parser():
                         "or ranges (Headstage1/ai1-8); default every channel")
     p.add_argument("--seconds", metavar="A:B", help="the time range to draw, in seconds (A: or :B for open ends)")
     p.set_defaults(run=plot)
+    i = commands.add_parser("info", help="list a device's serial number and modules",
+                            description="The serial number and the modules of the device at HOST.")
+    i.add_argument("host", metavar="HOST", help="the device's host name or IPv4 address")
+    i.set_defaults(run=info)
     return top
 
 

@@ -62,21 +62,19 @@ def plot_recording(recording, channels=None, seconds=(None, None)):
     rate = float(recording.rate)
     rows = recording.data.shape[0]
     first, last = _row_range(seconds, rate, rows)
-    figure = Figure(figsize=(12, max(3.0, 0.4 * len(columns) + 1.2)), dpi=100)
+    height = max(3.0, 0.4 * len(columns) + 0.8)  # inches: 0.6 below the traces for the time axis, 0.2 above
+    figure = Figure(figsize=(12, height), dpi=100)
     FigureCanvasAgg(figure)
-    axes = figure.add_axes((0.16, 0.1, 0.8, 0.85))
+    axes = figure.add_axes((0.16, 0.6 / height, 0.8, 1 - 0.8 / height))
     count = len(columns)
-    window = numpy.asarray(recording.data[first:last, columns], dtype=numpy.float64)
-    if window.size:
-        centres = numpy.median(window, axis=0)
-        spread = numpy.max(numpy.abs(window - centres), axis=0)
-        scale = 0.45 / spread.max() if spread.max() > 0 else 1.0
-    else:
-        centres, scale = numpy.zeros(count), 1.0
+    times, values = _traces(recording.data, first, last, columns)
+    centres = numpy.median(values, axis=0)
+    spread = numpy.max(numpy.abs(values - centres))
+    scale = 0.45 / spread if spread > 0 else 1.0
     for position, column in enumerate(columns):
         line = count - 1 - position
-        times, values = _envelope(window[:, position], first, rate)
-        axes.plot(times, line + (values - centres[position]) * scale, color=TRACE_COLOUR, linewidth=0.8)
+        axes.plot(times / rate, line + (values[:, position] - centres[position]) * scale,
+                  color=TRACE_COLOUR, linewidth=0.8)
         for begin, end in _filled_rows(recording, recording.stream_ids[column], first, last):
             axes.add_patch(Rectangle((begin / rate, line - 0.5), (end - begin) / rate, 1.0,
                                      facecolor=FILLED_COLOUR, edgecolor="none", zorder=0))
@@ -98,21 +96,31 @@ def _row_range(seconds, rate, rows):
     return first, last
 
 
-def _envelope(values, first, rate):
-    """Times and values of one trace; long traces as the min/max envelope of row buckets."""
-    if len(values) <= _MAX_POINTS:
-        return (first + numpy.arange(len(values))) / rate, values
-    bucket = -(-len(values) // (_MAX_POINTS // 2))
-    whole = len(values) // bucket * bucket
-    blocks = values[:whole].reshape(-1, bucket)
-    pairs = numpy.column_stack((blocks.min(axis=1), blocks.max(axis=1)))
-    starts = first + numpy.arange(len(blocks)) * bucket
-    times = numpy.column_stack((starts, starts + bucket / 2))
-    if whole < len(values):
-        tail = values[whole:]
-        pairs = numpy.vstack((pairs, [[tail.min(), tail.max()]]))
-        times = numpy.vstack((times, [[first + whole, first + whole + len(tail) / 2]]))
-    return times.ravel() / rate, pairs.ravel()
+def _traces(data, first, last, columns):
+    """Row times and values (points x columns) of the chosen columns over rows first to last.
+    A long window comes as the minimum and maximum of each bucket of rows, read in chunks of about
+    a million samples, so that a recording larger than memory is drawn in bounded memory."""
+    count = last - first
+    if count <= _MAX_POINTS:
+        return first + numpy.arange(count, dtype=numpy.float64), numpy.asarray(data[first:last, columns], numpy.float64)
+    bucket = -(-count // (_MAX_POINTS // 2))
+    starts = numpy.arange(first, last, bucket)
+    lows = numpy.empty((len(starts), len(columns)))
+    highs = numpy.empty_like(lows)
+    chunk_rows = bucket * max(1, (1 << 20) // (bucket * len(columns)))
+    for chunk_first in range(first, last, chunk_rows):
+        chunk = numpy.asarray(data[chunk_first:min(last, chunk_first + chunk_rows), columns])
+        index = (chunk_first - first) // bucket
+        whole = len(chunk) // bucket * bucket
+        if whole:
+            blocks = chunk[:whole].reshape(-1, bucket, len(columns))
+            lows[index:index + len(blocks)] = blocks.min(axis=1)
+            highs[index:index + len(blocks)] = blocks.max(axis=1)
+        if whole < len(chunk):  # the window's last, shorter bucket
+            lows[-1] = chunk[whole:].min(axis=0)
+            highs[-1] = chunk[whole:].max(axis=0)
+    times = numpy.column_stack((starts, starts + bucket / 2)).ravel()
+    return times, numpy.stack((lows, highs), axis=1).reshape(-1, len(columns))
 
 
 def _filled_rows(recording, stream, first, last):

@@ -10,8 +10,9 @@ import numpy
 
 from ._tavro import Error
 
-# Sidecar versions whose layout this reader knows. Members it does not know are ignored, and
-# members that later versions added are optional, so older sidecars keep loading.
+# Sidecar versions whose layout this reader knows: 1, and 2, which added the device's metadata and
+# the start time and moved the filled ranges into per-stream entries. Members it does not know are
+# ignored, and members that later versions added are optional, so older sidecars keep loading.
 _KNOWN_VERSIONS = (1, 2)
 _SAMPLE_TYPES = {"int16": "<i2", "uint16": "<u2"}
 
@@ -42,8 +43,7 @@ class Recording:
         self.rate = fractions.Fraction(int(rate["numerator"]), int(rate["denominator"]))
         self.channels = [c["name"] for c in sidecar["channels"]]
         self.stream_ids = [int(c.get("stream", c.get("id"))) for c in sidecar["channels"]]
-        self.filled = [(int(g["stream"]), int(g["first_sample"]), int(g["sample_count"]))
-                       for g in sidecar.get("gaps_filled", [])]
+        self.filled = _filled_ranges(sidecar)
         self.start_time = _start_time(sidecar)
         first = sidecar.get("first_timestamp")
         self.first_timestamp = None if first is None else int(first)
@@ -70,10 +70,10 @@ def load(path):
     except (OSError, ValueError) as e:
         raise Error("cannot read the sidecar %s: %s" % (sidecar_path, e)) from None
     try:
-        data_path, layout = _layout(sidecar, sidecar_path)
+        data_path, (dtype, columns, rows) = _layout(sidecar, sidecar_path)
+        recording = Recording(data_path, sidecar, None)
     except (KeyError, TypeError, ValueError) as e:
         raise Error("%s is not a readable recording sidecar: %s" % (sidecar_path, _reason(e))) from None
-    dtype, columns, rows = layout
     try:
         size = os.path.getsize(data_path)
     except OSError as e:
@@ -85,10 +85,10 @@ def load(path):
         raise Error("%s holds %d bytes, but its sidecar describes %d rows of %d channels (%d bytes)"
                     % (data_path, size, rows, columns, rows * row_bytes))
     if rows == 0:
-        data = numpy.empty((0, columns), dtype=dtype)
+        recording.data = numpy.empty((0, columns), dtype=dtype)
     else:
-        data = numpy.memmap(data_path, dtype=dtype, mode="r", shape=(rows, columns))
-    return Recording(data_path, sidecar, data)
+        recording.data = numpy.memmap(data_path, dtype=dtype, mode="r", shape=(rows, columns))
+    return recording
 
 
 def _layout(sidecar, sidecar_path):
@@ -115,6 +115,15 @@ def _layout(sidecar, sidecar_path):
     complete = sidecar.get("complete", True)
     rows = int(sidecar["samples_written"]) if complete else None
     return data_path, (numpy.dtype(_SAMPLE_TYPES[sample_type]), columns, rows)
+
+
+def _filled_ranges(sidecar):
+    """(stream, first row, rows) of every filled range: per stream from version 2 on, in one list
+    before."""
+    if "gaps_filled" in sidecar:
+        return [(int(g["stream"]), int(g["first_sample"]), int(g["sample_count"])) for g in sidecar["gaps_filled"]]
+    return [(int(s["stream"]), int(f["first_sample"]), int(f["sample_count"]))
+            for s in sidecar.get("streams", []) for f in s.get("filled", [])]
 
 
 def _start_time(sidecar):

@@ -52,24 +52,14 @@ class AutomationObject : public DefaultInterface, public ISupportErrorInfo {
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
                                           DISPID* ids) override {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    ITypeInfo* info = nullptr;
-    HRESULT hr = InterfaceTypeInfo(__uuidof(DefaultInterface), lcid, &info);
-    if (FAILED(hr)) return hr;
-    hr = info->GetIDsOfNames(names, count, ids);
-    info->Release();
-    return hr;
+    return IdsOfNamesOf(__uuidof(DefaultInterface), names, count, lcid, ids);
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID lcid, WORD flags,
                                    DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* exception,
                                    UINT* argumentError) override {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    ITypeInfo* info = nullptr;
-    HRESULT hr = InterfaceTypeInfo(__uuidof(DefaultInterface), lcid, &info);
-    if (FAILED(hr)) return hr;
-    hr = info->Invoke(static_cast<DefaultInterface*>(this), member, flags, parameters, result,
-                      exception, argumentError);
-    info->Release();
-    return hr;
+    return InvokeThrough(__uuidof(DefaultInterface), static_cast<DefaultInterface*>(this), member, lcid, flags,
+                         parameters, result, exception, argumentError);
   }
 
  protected:

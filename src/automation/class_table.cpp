@@ -10,6 +10,7 @@
 #include "automation/ctavro_module.h"
 #include "automation/ctavro_panel_analog_input.h"
 #include "automation/ctavro_speaker.h"
+#include "automation/resource_ids.h"
 #include "automation/server_module.h"
 #include "tavroapi_h.h"
 
@@ -17,15 +18,15 @@ namespace tavro {
 namespace {
 
 const ClassEntry kClasses[] = {
-    {&CLSID_Tavro, 102, &CreateUnboundObject<CTavro>},
-    {&CLSID_TavroModule, 112, &CreateUnboundObject<CTavroModule>},
-    {&CLSID_TavroDataBuffer, 109, &CreateUnboundObject<CTavroDataBuffer>},
-    {&CLSID_TavroDevice, 103, nullptr},
-    {&CLSID_TavroChannel, 104, &CreateUnboundObject<CTavroChannel>},
-    {&CLSID_TavroAnalogAcquisition, 105, &CreateUnboundObject<CTavroAnalogAcquisition>},
-    {&CLSID_TavroDigitalInputStreaming, 107, &CreateUnboundObject<CTavroDigitalInputStreaming>},
-    {&CLSID_TavroSpeaker, 113, &CreateUnboundObject<CTavroSpeaker>},
-    {&CLSID_TavroPanelAnalogInput, 114, &CreateUnboundObject<CTavroPanelAnalogInput>},
+    {&CLSID_Tavro, IDR_TAVRO_SCRIPT, &CreateUnboundObject<CTavro>},
+    {&CLSID_TavroModule, IDR_TAVRO_MODULE_SCRIPT, &CreateUnboundObject<CTavroModule>},
+    {&CLSID_TavroDataBuffer, IDR_TAVRO_DATA_BUFFER_SCRIPT, &CreateUnboundObject<CTavroDataBuffer>},
+    {&CLSID_TavroDevice, IDR_TAVRO_DEVICE_SCRIPT, nullptr},
+    {&CLSID_TavroChannel, IDR_TAVRO_CHANNEL_SCRIPT, &CreateUnboundObject<CTavroChannel>},
+    {&CLSID_TavroAnalogAcquisition, IDR_TAVRO_ANALOG_ACQUISITION_SCRIPT, &CreateUnboundObject<CTavroAnalogAcquisition>},
+    {&CLSID_TavroDigitalInputStreaming, IDR_TAVRO_DIGITAL_INPUT_STREAMING_SCRIPT, &CreateUnboundObject<CTavroDigitalInputStreaming>},
+    {&CLSID_TavroSpeaker, IDR_TAVRO_SPEAKER_SCRIPT, &CreateUnboundObject<CTavroSpeaker>},
+    {&CLSID_TavroPanelAnalogInput, IDR_TAVRO_PANEL_ANALOG_INPUT_SCRIPT, &CreateUnboundObject<CTavroPanelAnalogInput>},
 };
 constexpr size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
 

@@ -8,13 +8,16 @@ HRESULT CTavroAnalogAcquisition::QueryInterface(REFIID riid, void** object) {
   if (!object) return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_ITavroAnalogAcquisition || riid == IID_IDispatch)
     return Answer(static_cast<ITavroAnalogAcquisition*>(this), object);
+  if (riid == IID_ITavroBlockReading) return Answer(static_cast<ITavroBlockReading*>(this), object);
   if (riid == IID_ISupportErrorInfo) return Answer(static_cast<ISupportErrorInfo*>(this), object);
   *object = nullptr;
   return E_NOINTERFACE;
 }
 
 HRESULT CTavroAnalogAcquisition::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_ITavroAnalogAcquisition || riid == IID_ITavroInputStreaming ? S_OK : S_FALSE;
+  const bool supported =
+      riid == IID_ITavroAnalogAcquisition || riid == IID_ITavroInputStreaming || riid == IID_ITavroBlockReading;
+  return supported ? S_OK : S_FALSE;
 }
 
 // The rates and the audio monitor need the internal acquisition: an unbound object made by the

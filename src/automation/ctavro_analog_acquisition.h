@@ -9,7 +9,7 @@ namespace tavro {
 // `inner` is a TavroAnalogAcquisition: a headstage or a front-panel analog acquisition.
 class CTavroAnalogAcquisition final : public StreamingObject<ITavroAnalogAcquisition> {
  public:
-  CTavroAnalogAcquisition() : StreamingObject(kErrors) {}
+  CTavroAnalogAcquisition() : StreamingObject(kErrors, VT_I2) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;

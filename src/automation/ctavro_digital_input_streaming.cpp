@@ -6,13 +6,16 @@ HRESULT CTavroDigitalInputStreaming::QueryInterface(REFIID riid, void** object) 
   if (!object) return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_ITavroDigitalInputStreaming || riid == IID_IDispatch)
     return Answer(static_cast<ITavroDigitalInputStreaming*>(this), object);
+  if (riid == IID_ITavroBlockReading) return Answer(static_cast<ITavroBlockReading*>(this), object);
   if (riid == IID_ISupportErrorInfo) return Answer(static_cast<ISupportErrorInfo*>(this), object);
   *object = nullptr;
   return E_NOINTERFACE;
 }
 
 HRESULT CTavroDigitalInputStreaming::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_ITavroDigitalInputStreaming || riid == IID_ITavroInputStreaming ? S_OK : S_FALSE;
+  const bool supported =
+      riid == IID_ITavroDigitalInputStreaming || riid == IID_ITavroInputStreaming || riid == IID_ITavroBlockReading;
+  return supported ? S_OK : S_FALSE;
 }
 
 // The digital ports stream at a fixed 25000 Hz: the rate members answer without a lock or an

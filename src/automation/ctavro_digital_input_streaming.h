@@ -10,7 +10,7 @@ namespace tavro {
 // `inner` is a DigitalInputStreamingPanelDIO.
 class CTavroDigitalInputStreaming final : public StreamingObject<ITavroDigitalInputStreaming> {
  public:
-  CTavroDigitalInputStreaming() : StreamingObject(kErrors) {}
+  CTavroDigitalInputStreaming() : StreamingObject(kErrors, VT_UI2) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;

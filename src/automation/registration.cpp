@@ -6,12 +6,13 @@
 
 #include "automation/class_table.h"
 #include "automation/registrar.h"
+#include "automation/resource_ids.h"
 #include "automation/server_module.h"
 
 namespace tavro {
 namespace {
 
-constexpr UINT kModuleScript = 101;
+constexpr UINT kModuleScript = IDR_MODULE_SCRIPT;
 
 // Runs (un)registration in the system default locale and restores the caller's afterwards.
 class SystemLocaleScope {

@@ -26,6 +26,7 @@ CachedTypeInfo cache[] = {
     {&IID_ITavroAnalogAcquisition, nullptr},
     {&IID_ITavroDigitalInputStreaming, nullptr},
     {&IID_ITavroDataBuffer, nullptr},
+    {&IID_ITavroBlockReading, nullptr},
 };
 
 }  // namespace
@@ -53,6 +54,25 @@ HRESULT InterfaceTypeInfo(REFIID iid, LCID lcid, ITypeInfo** info) noexcept {
     return S_OK;
   }
   return TYPE_E_ELEMENTNOTFOUND;
+}
+
+HRESULT IdsOfNamesOf(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) noexcept {
+  ITypeInfo* info = nullptr;
+  HRESULT hr = InterfaceTypeInfo(iid, lcid, &info);
+  if (FAILED(hr)) return hr;
+  hr = info->GetIDsOfNames(names, count, ids);
+  info->Release();
+  return hr;
+}
+
+HRESULT InvokeThrough(REFIID iid, void* instance, DISPID member, LCID lcid, WORD flags, DISPPARAMS* parameters,
+                      VARIANT* result, EXCEPINFO* exception, UINT* argumentError) noexcept {
+  ITypeInfo* info = nullptr;
+  HRESULT hr = InterfaceTypeInfo(iid, lcid, &info);
+  if (FAILED(hr)) return hr;
+  hr = info->Invoke(instance, member, flags, parameters, result, exception, argumentError);
+  info->Release();
+  return hr;
 }
 
 void ReleaseCachedTypeInfo() noexcept {

@@ -10,6 +10,12 @@ namespace tavro {
 // library is registered this fails with the platform's error for an unregistered library.
 HRESULT InterfaceTypeInfo(REFIID iid, LCID lcid, ITypeInfo** info) noexcept;
 
+// IDispatch served from the type information of interface `iid`: the member names it knows, and
+// a call of one of its members on `instance`, the object's pointer of that interface.
+HRESULT IdsOfNamesOf(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) noexcept;
+HRESULT InvokeThrough(REFIID iid, void* instance, DISPID member, LCID lcid, WORD flags, DISPPARAMS* parameters,
+                      VARIANT* result, EXCEPINFO* exception, UINT* argumentError) noexcept;
+
 // Drops the cached type information; called when the module is unloaded.
 void ReleaseCachedTypeInfo() noexcept;
 

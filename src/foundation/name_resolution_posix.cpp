@@ -6,7 +6,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/name_resolution.h"
 #include "foundation/posix_error_codes.h"
-#include "foundation/socket_address_posix.h"
+#include "foundation/socket_address_native.h"
 #include "foundation/wide_text.h"
 
 namespace tavro {
@@ -26,13 +26,13 @@ Ipv4SocketAddress ResolveIPv4(const std::wstring& name, bool stream) {
   sockaddr_in first{};
   std::memcpy(&first, results->ai_addr, sizeof first);
   freeaddrinfo(results);
-  Ipv4SocketAddress address = posix::FromNative(first);
+  Ipv4SocketAddress address = FromNative(first);
   address.port = 0;
   return address;
 }
 
 std::wstring HostNameOf(const Ipv4SocketAddress& address) {
-  sockaddr_in native = posix::ToNative(address);
+  sockaddr_in native = ToNative(address);
   char host[1025];
   char service[32];
   int rc = getnameinfo(reinterpret_cast<sockaddr*>(&native), sizeof native, host, sizeof host, service,

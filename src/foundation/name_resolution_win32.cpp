@@ -1,4 +1,4 @@
-#include "foundation/socket_address_win32.h"
+#include "foundation/socket_address_native.h"
 #include "foundation/exceptions.h"
 #include "foundation/name_resolution.h"
 
@@ -17,13 +17,13 @@ Ipv4SocketAddress ResolveIPv4(const std::wstring& name, bool stream) {
   sockaddr_in first{};
   std::memcpy(&first, results->ai_addr, sizeof first);
   FreeAddrInfoW(results);
-  Ipv4SocketAddress address = win32::FromNative(first);
+  Ipv4SocketAddress address = FromNative(first);
   address.port = 0;
   return address;
 }
 
 std::wstring HostNameOf(const Ipv4SocketAddress& address) {
-  sockaddr_in native = win32::ToNative(address);
+  sockaddr_in native = ToNative(address);
   wchar_t host[1025];
   wchar_t service[32];
   if (GetNameInfoW(reinterpret_cast<sockaddr*>(&native), sizeof native, host, 1025, service, 32,

@@ -1,11 +1,11 @@
 #include "foundation/socket_operation.h"
 
-#include "foundation/tick_count.h"
+#include "foundation/deadline.h"
 
 namespace tavro {
 
 bool SocketOperation::WaitForCompletion(std::uint32_t milliseconds) {
-  const std::uint32_t start = TickCount();
+  const Deadline deadline(milliseconds);
   std::uint32_t remaining = milliseconds;
   for (;;) {
     if (IsComplete()) return true;
@@ -13,11 +13,8 @@ bool SocketOperation::WaitForCompletion(std::uint32_t milliseconds) {
     if (IsComplete()) return true;
     // The event is signalled but the receive is not complete yet (see the platform files).
     SettleSignal();
-    if (milliseconds != kInfinite) {
-      std::uint32_t elapsed = TickCount() - start;
-      if (elapsed >= milliseconds) return IsComplete();
-      remaining = milliseconds - elapsed;
-    }
+    remaining = deadline.Remaining();
+    if (remaining == 0) return IsComplete();
   }
 }
 

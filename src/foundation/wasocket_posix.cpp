@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "foundation/exceptions.h"
-#include "foundation/socket_address_posix.h"
+#include "foundation/socket_address_native.h"
 #include "foundation/wasocket.h"
 #include "foundation/wasocket_receive_engine_posix.h"
 
@@ -41,12 +41,12 @@ WASocket::~WASocket() {
 }
 
 void WASocket::Connect(const Ipv4SocketAddress& peer) {
-  sockaddr_in native = posix::ToNative(peer);
+  sockaddr_in native = ToNative(peer);
   if (connect(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) < 0) Fail("connect");
 }
 
 void WASocket::Bind(const Ipv4SocketAddress& local) {
-  sockaddr_in native = posix::ToNative(local);
+  sockaddr_in native = ToNative(local);
   if (bind(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) < 0) Fail("bind");
 }
 
@@ -54,7 +54,7 @@ Ipv4SocketAddress WASocket::LocalAddress() const {
   sockaddr_in native{};
   socklen_t length = sizeof native;
   if (getsockname(S(socket_), reinterpret_cast<sockaddr*>(&native), &length) < 0) Fail("getsockname");
-  return posix::FromNative(native);
+  return FromNative(native);
 }
 
 void WASocket::Send(const void* data, std::size_t length) {

@@ -1,4 +1,4 @@
-#include "foundation/socket_address_win32.h"
+#include "foundation/socket_address_native.h"
 #include "foundation/exceptions.h"
 #include "foundation/wasocket.h"
 
@@ -20,12 +20,12 @@ WASocket::~WASocket() {
 }
 
 void WASocket::Connect(const Ipv4SocketAddress& peer) {
-  sockaddr_in native = win32::ToNative(peer);
+  sockaddr_in native = ToNative(peer);
   if (connect(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) == SOCKET_ERROR) Fail("connect");
 }
 
 void WASocket::Bind(const Ipv4SocketAddress& local) {
-  sockaddr_in native = win32::ToNative(local);
+  sockaddr_in native = ToNative(local);
   if (bind(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) == SOCKET_ERROR) Fail("bind");
 }
 
@@ -33,7 +33,7 @@ Ipv4SocketAddress WASocket::LocalAddress() const {
   sockaddr_in native{};
   int length = sizeof native;
   if (getsockname(S(socket_), reinterpret_cast<sockaddr*>(&native), &length) == SOCKET_ERROR) Fail("getsockname");
-  return win32::FromNative(native);
+  return FromNative(native);
 }
 
 void WASocket::Send(const void* data, std::size_t length) {

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "foundation/exceptions.h"
-#include "foundation/socket_address_posix.h"
+#include "foundation/socket_address_native.h"
 #include "foundation/wsocket.h"
 
 namespace tavro {
@@ -25,7 +25,7 @@ WSocket::WSocket(Kind kind) {
 WSocket::~WSocket() { close(S(socket_)); }
 
 void WSocket::Connect(const Ipv4SocketAddress& peer) {
-  sockaddr_in native = posix::ToNative(peer);
+  sockaddr_in native = ToNative(peer);
   int rc;
   do {
     rc = connect(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native);
@@ -34,7 +34,7 @@ void WSocket::Connect(const Ipv4SocketAddress& peer) {
 }
 
 void WSocket::Bind(const Ipv4SocketAddress& local) {
-  sockaddr_in native = posix::ToNative(local);
+  sockaddr_in native = ToNative(local);
   if (bind(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) < 0) Fail("bind");
 }
 
@@ -42,7 +42,7 @@ Ipv4SocketAddress WSocket::LocalAddress() const {
   sockaddr_in native{};
   socklen_t length = sizeof native;
   if (getsockname(S(socket_), reinterpret_cast<sockaddr*>(&native), &length) < 0) Fail("getsockname");
-  return posix::FromNative(native);
+  return FromNative(native);
 }
 
 std::size_t WSocket::Send(const void* data, std::size_t length) {
@@ -69,7 +69,7 @@ void WSocket::EnableBroadcast() {
 }
 
 void WSocket::SendTo(const void* data, std::size_t length, const Ipv4SocketAddress& to) {
-  sockaddr_in native = posix::ToNative(to);
+  sockaddr_in native = ToNative(to);
   if (sendto(S(socket_), data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&native), sizeof native) < 0) {
     Fail("sendto");
   }
@@ -94,7 +94,7 @@ std::size_t WSocket::ReceiveFrom(void* buffer, std::size_t capacity, Ipv4SocketA
   if (got < 0) Fail("recvfrom");
   if (static_cast<std::size_t>(got) > capacity) throw LastError(EMSGSIZE, "recvfrom");
   fromIpv4 = source.ss_family == AF_INET;
-  if (fromIpv4) from = posix::FromNative(*reinterpret_cast<sockaddr_in*>(&source));
+  if (fromIpv4) from = FromNative(*reinterpret_cast<sockaddr_in*>(&source));
   return static_cast<std::size_t>(got);
 }
 

@@ -1,4 +1,4 @@
-#include "foundation/socket_address_win32.h"
+#include "foundation/socket_address_native.h"
 #include "foundation/exceptions.h"
 #include "foundation/wsocket.h"
 
@@ -19,12 +19,12 @@ WSocket::WSocket(Kind kind) {
 WSocket::~WSocket() { closesocket(S(socket_)); }
 
 void WSocket::Connect(const Ipv4SocketAddress& peer) {
-  sockaddr_in native = win32::ToNative(peer);
+  sockaddr_in native = ToNative(peer);
   if (connect(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) == SOCKET_ERROR) Fail("connect");
 }
 
 void WSocket::Bind(const Ipv4SocketAddress& local) {
-  sockaddr_in native = win32::ToNative(local);
+  sockaddr_in native = ToNative(local);
   if (bind(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) == SOCKET_ERROR) Fail("bind");
 }
 
@@ -32,7 +32,7 @@ Ipv4SocketAddress WSocket::LocalAddress() const {
   sockaddr_in native{};
   int length = sizeof native;
   if (getsockname(S(socket_), reinterpret_cast<sockaddr*>(&native), &length) == SOCKET_ERROR) Fail("getsockname");
-  return win32::FromNative(native);
+  return FromNative(native);
 }
 
 std::size_t WSocket::Send(const void* data, std::size_t length) {
@@ -55,7 +55,7 @@ void WSocket::EnableBroadcast() {
 }
 
 void WSocket::SendTo(const void* data, std::size_t length, const Ipv4SocketAddress& to) {
-  sockaddr_in native = win32::ToNative(to);
+  sockaddr_in native = ToNative(to);
   if (sendto(S(socket_), static_cast<const char*>(data), static_cast<int>(length), 0,
              reinterpret_cast<sockaddr*>(&native), sizeof native) == SOCKET_ERROR) {
     Fail("sendto");
@@ -79,7 +79,7 @@ std::size_t WSocket::ReceiveFrom(void* buffer, std::size_t capacity, Ipv4SocketA
                      reinterpret_cast<sockaddr*>(&source), &sourceLength);
   if (got == SOCKET_ERROR) Fail("recvfrom");
   fromIpv4 = source.ss_family == AF_INET;
-  if (fromIpv4) from = win32::FromNative(*reinterpret_cast<sockaddr_in*>(&source));
+  if (fromIpv4) from = FromNative(*reinterpret_cast<sockaddr_in*>(&source));
   return static_cast<std::size_t>(got);
 }
 

@@ -11,6 +11,7 @@ constexpr std::uint16_t kHeadstage64Offset = 320;  // where a 64-channel headsta
 constexpr std::uint16_t kHeadstage64Channels = 64;
 constexpr std::uint16_t kHeadstageMCUChannels = 640;
 constexpr std::uint16_t kPanelAnalogInputIdentifier = 6400;
+constexpr std::uint16_t kPanelAnalogInputs = 32;  // inputs carried together in the one stream 6400
 constexpr std::uint16_t kPanelDigitalIOFirstIdentifier = 6432;
 constexpr std::uint16_t kPanelDigitalIOPorts = 6;
 constexpr std::uint16_t kSpeakerIdentifier = 0;

@@ -14,7 +14,12 @@ namespace {
 // furthest stream need more.
 constexpr std::uint64_t kInitialRows = 8192;
 
-std::uint64_t CeilDivide(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+// The datagrams a gap of `rows` rows stands for, in datagrams of `perDatagram` rows: the nearest
+// whole number, and at least one (a truncated buffer's missing rest, or one datagram that carried
+// a few rows more than the others, are one datagram each).
+std::uint64_t DatagramsOfGap(std::uint64_t rows, std::uint64_t perDatagram) {
+  return std::max<std::uint64_t>(1, (rows + perDatagram / 2) / perDatagram);
+}
 
 std::int64_t FloorDivide(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -155,7 +160,7 @@ class RecordingEngine::Impl {
     const Stream& stream = streams_.at(index);
     StreamFigures figures = stream.figures;
     figures.datagramsLost = stream.lostClosed;
-    if (stream.openGap > 0) figures.datagramsLost += CeilDivide(stream.openGap, RowsPerDatagram(stream));
+    if (stream.openGap > 0) figures.datagramsLost += DatagramsOfGap(stream.openGap, RowsPerDatagram(stream));
     return figures;
   }
 
@@ -206,7 +211,7 @@ class RecordingEngine::Impl {
 
   void CloseGap(Stream& stream) {
     if (stream.openGap == 0) return;
-    stream.lostClosed += CeilDivide(stream.openGap, RowsPerDatagram(stream));
+    stream.lostClosed += DatagramsOfGap(stream.openGap, RowsPerDatagram(stream));
     stream.openGap = 0;
   }
 

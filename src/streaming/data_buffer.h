@@ -31,9 +31,9 @@ class DataBuffer final {
       : device_(device), session_(session), request_(request) {}
   // Hands the request back to the network thread (woken for a batch of releases, see
   // DataSession::ReleaseBuffer); never raises.
-  virtual ~DataBuffer();                                          // slot 1
+  virtual ~DataBuffer();
   // The payload size in bytes: the datagram's length less its 12-byte header (at most 1488).
-  virtual std::uint32_t DataSize() const { return request_.length - ReceiveRequest::kHeaderSize; }  // slot 2
+  virtual std::uint32_t DataSize() const { return request_.length - ReceiveRequest::kHeaderSize; }
 
   TavroDevice& device() const { return device_; }
   const ReceiveRequest& request() const { return request_; }

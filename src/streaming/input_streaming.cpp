@@ -1,5 +1,6 @@
 #include "streaming/input_streaming.h"
 
+#include "foundation/deadline.h"
 #include "foundation/exceptions.h"
 #include "foundation/tick_count.h"
 #include "modules/tavro_channel.h"
@@ -64,7 +65,7 @@ std::unique_ptr<DataBuffer> InputStreaming::FetchNextBuffer() {
 }
 
 std::uint32_t InputStreaming::WaitForData(std::uint32_t milliseconds) {
-  const std::uint32_t start = TickCount();
+  const Deadline deadline(milliseconds);
   for (;;) {
     {
       // Buffers already queued (perhaps routed by another thread) or already completed count at
@@ -74,12 +75,8 @@ std::uint32_t InputStreaming::WaitForData(std::uint32_t milliseconds) {
       if (!bufferQueue_.Empty()) return static_cast<std::uint32_t>(bufferQueue_.Count());
       session_.ThrowIfNetworkThreadFailed();
     }
-    std::uint32_t remaining = kInfinite;
-    if (milliseconds != kInfinite) {
-      const std::uint32_t elapsed = TickCount() - start;
-      if (elapsed >= milliseconds) return 0;
-      remaining = milliseconds - elapsed;
-    }
+    const std::uint32_t remaining = deadline.Remaining();
+    if (remaining == 0) return 0;
     // With no receive in flight (all buffers queued, lent out or waiting for the network
     // thread) there is nothing to block on: look again shortly, without spinning a core.
     if (WaitForReceive(session_, remaining) == ReceiveWait::NothingInFlight) SleepMilliseconds(1);

@@ -43,26 +43,26 @@ class InputStreaming {
  public:
   // Releases the streams of all channels; the buffers still queued go back to the network
   // thread, which receives into them again, so the session keeps all its receive buffers.
-  virtual ~InputStreaming();                                          // slot 1
+  virtual ~InputStreaming();
   // Claims the channel's stream (MessageError "Invalid stream ID", "This channel is already in
   // use by a different streaming operation") and appends the channel.
-  virtual void AddChannel(TavroChannel& channel);                     // slot 2
-  virtual void Start() = 0;                                           // slot 3
-  virtual void Stop() = 0;                                            // slot 4
+  virtual void AddChannel(TavroChannel& channel);
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
   // Routes, then returns the number of queued buffers.
-  virtual std::uint32_t BuffersAcquired();                            // slot 5
+  virtual std::uint32_t BuffersAcquired();
   // The oldest queued buffer as a new DataBuffer; routes first only when the queue is empty.
   // Raises MessageError "No buffers are acquired at the time of calling FetchNextBuffer".
-  virtual std::unique_ptr<DataBuffer> FetchNextBuffer();              // slot 6
+  virtual std::unique_ptr<DataBuffer> FetchNextBuffer();
   // Waits up to `milliseconds` (0xFFFFFFFF: no limit) for at least one queued buffer; returns the
   // number queued, 0 when the time passed without any. Called WITHOUT the session lock.
-  virtual std::uint32_t WaitForData(std::uint32_t milliseconds);      // slot 7
-  virtual double SampleRate() const = 0;                              // slot 8
-  virtual std::uint32_t SampleRateNum() const = 0;                    // slot 9
-  virtual std::uint32_t SampleRateDen() const = 0;                    // slot 10
-  virtual void SetSampleRate(double rate) = 0;                        // slot 11
+  virtual std::uint32_t WaitForData(std::uint32_t milliseconds);
+  virtual double SampleRate() const = 0;
+  virtual std::uint32_t SampleRateNum() const = 0;
+  virtual std::uint32_t SampleRateDen() const = 0;
+  virtual void SetSampleRate(double rate) = 0;
   // Appends a routed request at the back of the queue; called only by the router.
-  virtual void EnqueueBuffer(ReceiveRequest& request);                // slot 12
+  virtual void EnqueueBuffer(ReceiveRequest& request);
 
   TavroDevice& device() const { return device_; }
   const std::vector<TavroChannel*>& channels() const { return channels_; }

@@ -1,5 +1,5 @@
 // Device, module, speaker and channel objects bound to a session with the simulated device on
-// 127.0.50.1 (serial 0xabcd, a 64-channel headstage in the first slot).
+// .50.1 of the test network (serial 0xabcd, a 64-channel headstage in the first slot).
 #include <windows.h>
 #include <oleauto.h>
 
@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "com_test_support.h"
+#include "support/test_network.h"
 #include "tavroapi_h.h"
 
 namespace {
 
 const auto* const kComEnvironment = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
+const std::wstring kDevice = tavrotest::WideTestAddress(50, 1);
 
 std::vector<std::wstring> Names(SAFEARRAY* array) {
   LONG lower = 0;
@@ -29,7 +31,7 @@ class DeviceObjects : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
-    ASSERT_EQ(root_->OpenNetworkDevice(Text(L"127.0.50.1"), device_.Out()), S_OK);
+    ASSERT_EQ(root_->OpenNetworkDevice(Text(kDevice.c_str()), device_.Out()), S_OK);
   }
   static void TearDownTestSuite() {
     device_.Reset();
@@ -51,27 +53,27 @@ Ref<ITavroDevice> DeviceObjects::device_;
 
 TEST_F(DeviceObjects, SameAddressGivesTheSameDeviceObject) {
   Ref<ITavroDevice> again;
-  ASSERT_EQ(root_->OpenNetworkDevice(Text(L"127.0.50.1"), again.Out()), S_OK);
+  ASSERT_EQ(root_->OpenNetworkDevice(Text(kDevice.c_str()), again.Out()), S_OK);
   EXPECT_EQ(again.get(), device_.get());
 
   // A second root object shares the registry.
   Ref<ITavro> otherRoot;
   ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, otherRoot.OutVoid()), S_OK);
   Ref<ITavroDevice> third;
-  ASSERT_EQ(otherRoot->OpenNetworkDevice(Text(L"127.0.50.1"), third.Out()), S_OK);
+  ASSERT_EQ(otherRoot->OpenNetworkDevice(Text(kDevice.c_str()), third.Out()), S_OK);
   EXPECT_EQ(third.get(), device_.get());
 }
 
 TEST_F(DeviceObjects, DeviceThatCannotBeOpenedLeavesNoObject) {
-  // Nothing listens on 127.0.50.9.
+  // Nothing listens on .50.9.
   ITavroDevice* device = reinterpret_cast<ITavroDevice*>(1);
-  EXPECT_EQ(root_->OpenNetworkDevice(Text(L"127.0.50.9"), &device), DISP_E_EXCEPTION);
+  EXPECT_EQ(root_->OpenNetworkDevice(Text(tavrotest::WideTestAddress(50, 9).c_str()), &device), DISP_E_EXCEPTION);
   EXPECT_EQ(device, nullptr);
   ThreadError error = TakeThreadError();
   EXPECT_FALSE(error.description.empty());
   EXPECT_EQ(error.source, L"tavroapi.Tavro.1");
   EXPECT_TRUE(IsEqualGUID(error.guid, IID_ITavro));
-  EXPECT_EQ(root_->OpenNetworkDevice(Text(L"127.0.50.1"), nullptr), E_POINTER);
+  EXPECT_EQ(root_->OpenNetworkDevice(Text(kDevice.c_str()), nullptr), E_POINTER);
 }
 
 TEST_F(DeviceObjects, DeviceListsModulesAndHasNoChannels) {
@@ -232,7 +234,7 @@ TEST(DeviceLifetime, ReleasingEverythingClosesTheSessionAndReopeningMakesANewOne
   Ref<ITavro> root;
   Ref<ITavroDevice> device;
   ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root.OutVoid()), S_OK);
-  ASSERT_EQ(root->OpenNetworkDevice(Text(L"127.0.50.1"), device.Out()), S_OK);
+  ASSERT_EQ(root->OpenNetworkDevice(Text(kDevice.c_str()), device.Out()), S_OK);
   Ref<ITavroModule> speaker;
   ASSERT_EQ(device->OpenModule(Text(L"AudioMonitorSpeaker"), speaker.Out()), S_OK);
   root.Reset();
@@ -243,7 +245,7 @@ TEST(DeviceLifetime, ReleasingEverythingClosesTheSessionAndReopeningMakesANewOne
   speaker.Reset();
 
   ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root.OutVoid()), S_OK);
-  ASSERT_EQ(root->OpenNetworkDevice(Text(L"127.0.50.1"), device.Out()), S_OK);
+  ASSERT_EQ(root->OpenNetworkDevice(Text(kDevice.c_str()), device.Out()), S_OK);
   BSTR serial = nullptr;
   ASSERT_EQ(device->get_SerialNumber(&serial), S_OK);
   EXPECT_STREQ(serial, L"abcd");

@@ -136,4 +136,23 @@ TEST(Registration, UnregistrationRemovesTheComponentButKeepsSharedKeys) {
   EXPECT_EQ(RunRegsvr32(L"/s"), 0u);
 }
 
+// The type library's registration registers the block-reading interface as an automation
+// interface of this library, and unregistration removes it.
+TEST(Registration, RegistersAndUnregistersTheBlockReadingInterface) {
+  const std::wstring key = L"Interface\\{920CAFEF-571A-4F6D-BFF5-4882780E4131}";
+  const wchar_t kAutomationMarshaler[] = L"{00020424-0000-0000-C000-000000000046}";
+  ASSERT_EQ(RunRegsvr32(L"/s"), 0u);
+  EXPECT_EQ(Value(key), L"ITavroBlockReading");
+  EXPECT_EQ(Value(key + L"\\ProxyStubClsid32"), kAutomationMarshaler);
+  EXPECT_EQ(Value(key + L"\\TypeLib"), kLibId);
+  EXPECT_EQ(Value(key + L"\\TypeLib", L"Version"), L"1.0");
+
+  ASSERT_EQ(RunRegsvr32(L"/u /s"), 0u);
+  EXPECT_FALSE(KeyExists(key));
+  EXPECT_TRUE(KeyExists(L"Interface"));
+
+  // The other tests of the server need it registered.
+  EXPECT_EQ(RunRegsvr32(L"/s"), 0u);
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // The streaming frame shared by the analog acquisition and digital streaming objects, bound to
-// a real session with the simulated device on 127.0.50.2 and to a minimal streaming process:
+// a real session with the simulated device on .50.2 of the test network and to a minimal streaming process:
 // errors of the process reach the client, AddChannel keeps the held channel objects and the
 // process's channels in agreement, and destruction drops the channels after the process.
 #include <windows.h>
@@ -18,6 +18,7 @@
 #include "automation/ctavro_device.h"
 #include "automation/server_module.h"
 #include "device/control_commands.h"
+#include "support/test_network.h"
 #include "device/tavro_device.h"
 #include "foundation/exceptions.h"
 #include "modules/tavro_channel.h"
@@ -60,7 +61,7 @@ class StreamingObject : public ::testing::Test {
     root_ = CountedRef<CTavro>::Adopt(NewAutomationObject<CTavro>());
     ASSERT_TRUE(root_);
     device_ = CountedRef<CTavroDevice>::Adopt(NewAutomationObject<CTavroDevice>());
-    Owned<TavroDevice> session(new TavroDevice(L"127.0.50.2", kDevicePort, kDevicePort));
+    Owned<TavroDevice> session(new TavroDevice(tavrotest::WideTestAddress(50, 2).c_str(), kDevicePort, kDevicePort));
     const std::uint32_t key = session->controlAddress().Key();
     device_->Bind(std::move(session), root_.get(), key);
     headstage_.reset(device_->inner()->OpenModule(L"Headstage1").release());

@@ -1,5 +1,5 @@
 // Streaming and data buffer objects as a client drives them, against the simulated device on
-// 127.0.50.3 (a 64-channel headstage in the first slot): creation from a first channel,
+// .50.3 of the test network (a 64-channel headstage in the first slot): creation from a first channel,
 // acquisition from start to stop, and the data buffers with their samples.
 #include <windows.h>
 #include <oleauto.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "com_test_support.h"
+#include "support/test_network.h"
 #include "tavroapi_h.h"
 
 namespace {
@@ -21,7 +22,7 @@ class StreamingObjects : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
-    ASSERT_EQ(root_->OpenNetworkDevice(Text(L"127.0.50.3"), device_.Out()), S_OK);
+    ASSERT_EQ(root_->OpenNetworkDevice(Text(tavrotest::WideTestAddress(50, 3).c_str()), device_.Out()), S_OK);
   }
   static void TearDownTestSuite() {
     device_.Reset();

@@ -9,21 +9,22 @@
 #include <stdexcept>
 
 #include "standin_sender.h"
+#include "support/test_network.h"
 
 namespace {
 
 using tavrobench::SendPlan;
 using tavrobench::StandInSender;
 
-const tavro::Ipv4SocketAddress kSource = tavro::Ipv4SocketAddress::From(127, 0, 30, 40, 49578);
+const tavro::Ipv4SocketAddress kSource = tavro::Ipv4SocketAddress::From(127, tavrotest::TestNetwork(), 30, 40, 49578);
 
-// A receiving socket on 127.0.30.41 that keeps every datagram's stream and sequence.
+// A receiving socket on .30.41 of the test network that keeps every datagram's stream and sequence.
 class Sink {
  public:
   Sink() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.30.41", &local.sin_addr);
+    inet_pton(AF_INET, tavrotest::TestAddress(30, 41).c_str(), &local.sin_addr);
     EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
     int size = 16 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -35,7 +36,7 @@ class Sink {
     sockaddr_in a{};
     socklen_t l = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-    return tavro::Ipv4SocketAddress::From(127, 0, 30, 41, ntohs(a.sin_port));
+    return tavro::Ipv4SocketAddress::From(127, tavrotest::TestNetwork(), 30, 41, ntohs(a.sin_port));
   }
   // Reads until nothing comes for 200 ms; returns the sequences per stream in arrival order.
   std::map<std::uint32_t, std::vector<std::uint16_t>> Drain(std::size_t& bytes) {
@@ -78,7 +79,9 @@ TEST(StandInSenderTest, EveryStreamArrivesInSequenceAcrossPlans) {
       for (std::size_t i = 1; i < sequences.size(); ++i) {
         ASSERT_EQ(sequences[i], static_cast<std::uint16_t>(sequences[i - 1] + 1)) << "stream " << stream;
       }
-      if (round == 1) EXPECT_GT(sequences.front(), 0u) << "stream " << stream << " started again from 0";
+      if (round == 1) {
+        EXPECT_GT(sequences.front(), 0u) << "stream " << stream << " started again from 0";
+      }
     }
     EXPECT_EQ(total, 1003u);
   }

@@ -1,4 +1,4 @@
-// A C++ client of tavroapi.dll against the simulated device on 127.0.70.5 (serial 0xbeef, a
+// A C++ client of tavroapi.dll against the simulated device on .70.5 of the test network (serial 0xbeef, a
 // 64-channel headstage in slot 1, nothing in slot 2, a microcontroller headstage in slot 3):
 // early binding through the interface header and late binding by member name, the way MATLAB
 // or Python reach the same members. Array results are read element by element; failures are
@@ -12,6 +12,7 @@
 
 #include "dll_path.h"
 #include "support/simulator_control.h"
+#include "support/test_network.h"
 
 namespace {
 
@@ -31,9 +32,10 @@ using clients::Variant;
 
 const auto* const kComEnvironment = ::testing::AddGlobalTestEnvironment(new clients::ComEnvironment);
 
-constexpr wchar_t kAddress[] = L"127.0.70.5";
-// The same address written as two numbers (127 and 70 * 256 + 5), which the resolver accepts.
-constexpr wchar_t kOtherSpelling[] = L"127.17925";
+const std::wstring kAddress = tavrotest::WideTestAddress(70, 5);
+// The same address written as two numbers (127 and N * 65536 + 70 * 256 + 5 in the test network
+// 127.N), which the resolver accepts.
+const std::wstring kOtherSpelling = L"127." + std::to_wstring(tavrotest::TestNetwork() * 65536 + 70 * 256 + 5);
 
 std::vector<std::wstring> Numbered(const wchar_t* prefix, int count) {
   std::vector<std::wstring> names;
@@ -42,7 +44,7 @@ std::vector<std::wstring> Numbered(const wchar_t* prefix, int count) {
 }
 
 unsigned long long ControlConnections() {
-  tavrotest::SimulatorControl simulator("127.0.70.5");
+  tavrotest::SimulatorControl simulator(tavrotest::TestAddress(70, 5));
   return std::stoull(simulator.State().values.at("control-connections"));
 }
 
@@ -63,7 +65,7 @@ class DeviceClient : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(CreateRoot(root_), S_OK);
-    ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress), device_.Out()), S_OK);
+    ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress.c_str()), device_.Out()), S_OK);
   }
   static void TearDownTestSuite() {
     device_.Reset();
@@ -86,10 +88,10 @@ Ref<ITavroDevice> DeviceClient::device_;
 TEST_F(DeviceClient, OneDeviceObjectPerAddressAndOneConnection) {
   const unsigned long long connections = ControlConnections();
   Ref<ITavroDevice> again;
-  ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress), again.Out()), S_OK);
+  ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress.c_str()), again.Out()), S_OK);
   EXPECT_EQ(again.get(), device_.get());
   Ref<ITavroDevice> otherSpelling;
-  ASSERT_EQ(root_->OpenNetworkDevice(Text(kOtherSpelling), otherSpelling.Out()), S_OK);
+  ASSERT_EQ(root_->OpenNetworkDevice(Text(kOtherSpelling.c_str()), otherSpelling.Out()), S_OK);
   EXPECT_EQ(otherSpelling.get(), device_.get());
   Ref<IUnknown> first, second;
   ASSERT_EQ(again->QueryInterface(IID_IUnknown, first.OutVoid()), S_OK);
@@ -285,7 +287,7 @@ TEST_F(DeviceClient, FailuresAsHresultErrorObjectAndExceptionInformation) {
 TEST_F(DeviceClient, ModulesAndChannelsHoldTheDeviceObject) {
   const ULONG base = ReferenceCount(device_.get());
   Ref<ITavroDevice> again;
-  ASSERT_EQ(root_->OpenNetworkDevice(Text(kOtherSpelling), again.Out()), S_OK);
+  ASSERT_EQ(root_->OpenNetworkDevice(Text(kOtherSpelling.c_str()), again.Out()), S_OK);
   EXPECT_EQ(ReferenceCount(device_.get()), base + 1);
   again.Reset();
 
@@ -322,7 +324,7 @@ TEST(ReleaseOrder, EveryOrderClosesTheSessionWithTheLastObject) {
     Ref<ITavro> root;
     ASSERT_EQ(CreateRoot(root), S_OK);
     Ref<ITavroDevice> device;
-    ASSERT_EQ(root->OpenNetworkDevice(Text(kAddress), device.Out()), S_OK);
+    ASSERT_EQ(root->OpenNetworkDevice(Text(kAddress.c_str()), device.Out()), S_OK);
     EXPECT_EQ(ControlConnections(), connections + 1) << "a new session";
     Ref<ITavroModule> module;
     ASSERT_EQ(device->OpenModule(Text(L"Headstage1"), module.Out()), S_OK);
@@ -361,7 +363,7 @@ TEST(ReleaseOrder, EveryOrderClosesTheSessionWithTheLastObject) {
   Ref<ITavro> root;
   ASSERT_EQ(CreateRoot(root), S_OK);
   Ref<ITavroDevice> device;
-  ASSERT_EQ(root->OpenNetworkDevice(Text(kAddress), device.Out()), S_OK);
+  ASSERT_EQ(root->OpenNetworkDevice(Text(kAddress.c_str()), device.Out()), S_OK);
   EXPECT_EQ(ControlConnections(), connections + 1);
 }
 

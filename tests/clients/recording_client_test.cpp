@@ -1,4 +1,4 @@
-// A C++ client recording from the simulated device on 127.0.70.6 (a 64-channel headstage in
+// A C++ client recording from the simulated device on .70.6 of the test network (a 64-channel headstage in
 // slot 1): headstage, front-panel analog and digital streams started, waited for and fetched,
 // every buffer property read, and the samples of DataSamples read element by element from the
 // VARIANT a late-bound client receives, checked against the simulator's sample function. Also
@@ -15,6 +15,7 @@
 #include "dll_path.h"
 #include "sim/sample_function.h"
 #include "support/simulator_control.h"
+#include "support/test_network.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ using clients::Variant;
 
 const auto* const kComEnvironment = ::testing::AddGlobalTestEnvironment(new clients::ComEnvironment);
 
-constexpr wchar_t kAddress[] = L"127.0.70.6";
+const std::wstring kAddress = tavrotest::WideTestAddress(70, 6);
 constexpr std::uint32_t kHeadstageSamples = 744;  // the simulator's samples per datagram
 constexpr std::uint32_t kPanelSamples = 736;      // 23 frames of 32 inputs
 
@@ -156,7 +157,7 @@ class Recording : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
-    ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress), device_.Out()), S_OK);
+    ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress.c_str()), device_.Out()), S_OK);
   }
   static void TearDownTestSuite() {
     device_.Reset();
@@ -196,7 +197,7 @@ TEST_F(Recording, HeadstageChannelsWithTheAudioMonitor) {
   EXPECT_EQ(denominator, 1u);
 
   ASSERT_EQ(acquisition->ConnectAudioMonitor(ai2.get(), speaker.get()), S_OK);
-  tavrotest::SimulatorControl simulator("127.0.70.6");
+  tavrotest::SimulatorControl simulator(tavrotest::TestAddress(70, 6));
   EXPECT_EQ(simulator.State().monitorOrdinal, 1u) << "ai2 is the second of the set in identifier order";
 
   ASSERT_EQ(acquisition->Start(), S_OK);
@@ -304,7 +305,7 @@ TEST_F(Recording, DigitalPorts) {
 // signed samples; a datagram with an odd payload gives its odd size and leaves the last byte out
 // of DataSamples.
 TEST_F(Recording, TypeCodeWithoutAKindAndAnOddPayload) {
-  tavrotest::SimulatorControl simulator("127.0.70.6");
+  tavrotest::SimulatorControl simulator(tavrotest::TestAddress(70, 6));
   simulator.SetPayloadType(tavrotest::StreamKind::Headstage, 0x62);
   simulator.AddDataFault("truncate stream=330 from=0 count=1 value=19");  // 12 header bytes + 7
   Ref<ITavroChannel> ai6 = OpenChannel(L"Headstage1", L"ai6");  // position 10: stream 330
@@ -392,7 +393,7 @@ TEST_F(Recording, DataBufferOutlivesItsStreamingDeviceAndRoot) {
   EXPECT_EQ(ReferenceCount(acquisition.get()), 1u) << "and not the streaming object";
 
   const unsigned long long connections =
-      std::stoull(tavrotest::SimulatorControl("127.0.70.6").State().values.at("control-connections"));
+      std::stoull(tavrotest::SimulatorControl(tavrotest::TestAddress(70, 6)).State().values.at("control-connections"));
   // Release order: root first, then the acquisition (still running), the channel, the device.
   root_.Reset();
   acquisition.Reset();
@@ -408,8 +409,8 @@ TEST_F(Recording, DataBufferOutlivesItsStreamingDeviceAndRoot) {
 
   // The session closed with the buffer: the device opens afresh.
   ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
-  ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress), device_.Out()), S_OK);
-  EXPECT_EQ(std::stoull(tavrotest::SimulatorControl("127.0.70.6").State().values.at("control-connections")),
+  ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress.c_str()), device_.Out()), S_OK);
+  EXPECT_EQ(std::stoull(tavrotest::SimulatorControl(tavrotest::TestAddress(70, 6)).State().values.at("control-connections")),
             connections + 1);
 }
 

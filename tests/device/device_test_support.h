@@ -1,5 +1,5 @@
 #pragma once
-// What the device tests share: a fixture that resets the simulator on 127.0.20.1 and opens
+// What the device tests share: a fixture that resets the simulator on .20.1 and opens
 // sessions on it, and small helpers to look at failures.
 #include <gtest/gtest.h>
 
@@ -13,13 +13,14 @@
 #include "foundation/winsock_startup.h"
 #include "support/failure_text.h"
 #include "support/simulator_control.h"
+#include "support/test_network.h"
 
 namespace tavrotest {
 
-inline constexpr const char* kSimulatorAddress = "127.0.20.1";
-inline constexpr const wchar_t* kDeviceName = L"127.0.20.1";
+inline const std::string kSimulatorAddress = TestAddress(20, 1);
+inline const std::wstring kDeviceName = WideTestAddress(20, 1);
 // An address of this test's range where nothing listens.
-inline constexpr const wchar_t* kSilentName = L"127.0.20.99";
+inline const std::wstring kSilentName = WideTestAddress(20, 99);
 
 // The number of file descriptors the process has open, or -1 where it cannot be counted.
 int OpenFileDescriptors();
@@ -28,8 +29,8 @@ class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override { sim.Reset(); }
 
-  std::unique_ptr<tavro::TavroDevice> Open(const wchar_t* name = kDeviceName) {
-    return std::make_unique<tavro::TavroDevice>(name, tavro::kDevicePort, tavro::kDevicePort);
+  std::unique_ptr<tavro::TavroDevice> Open(const std::wstring& name = kDeviceName) {
+    return std::make_unique<tavro::TavroDevice>(name.c_str(), tavro::kDevicePort, tavro::kDevicePort);
   }
 
   // True when the simulator accepts a new control connection within 5 s. It serves one

@@ -15,8 +15,8 @@ class SessionTest : public DeviceTest {};
 TEST_F(SessionTest, OpensByDottedAddress) {
   auto device = Open();
   EXPECT_EQ(device->name(), kDeviceName);
-  EXPECT_EQ(device->controlAddress(), tavro::Ipv4SocketAddress::From(127, 0, 20, 1, tavro::kDevicePort));
-  EXPECT_EQ(device->dataAddress(), tavro::Ipv4SocketAddress::From(127, 0, 20, 1, tavro::kDevicePort));
+  EXPECT_EQ(device->controlAddress(), tavro::Ipv4SocketAddress::From(127, TestNetwork(), 20, 1, tavro::kDevicePort));
+  EXPECT_EQ(device->dataAddress(), tavro::Ipv4SocketAddress::From(127, TestNetwork(), 20, 1, tavro::kDevicePort));
   EXPECT_EQ(device->serialNumber(), 0x1234);
   EXPECT_EQ(device->speakerVolume(), 0.0);
   EXPECT_TRUE(device->channelNames().empty());
@@ -31,8 +31,8 @@ TEST_F(SessionTest, OpensByDottedAddress) {
 
 // A network name carries no port: the whole string goes to the resolver and fails there.
 TEST_F(SessionTest, NamesThatDoNotResolve) {
-  for (const wchar_t* name : {L"no-such-device.invalid", L"127.0.20.1:49576"}) {
-    SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
+  for (const std::wstring& name : {std::wstring(L"no-such-device.invalid"), kDeviceName + L":49576"}) {
+    SCOPED_TRACE(testing::PrintToString(name));
     try {
       Open(name);
       ADD_FAILURE() << "opened";
@@ -51,7 +51,7 @@ TEST_F(SessionTest, NamesThatDoNotResolve) {
 
 TEST_F(SessionTest, ResolvesWithEitherHints) {
   for (bool stream : {true, false}) {
-    EXPECT_EQ(tavro::ResolveDeviceAddress(kDeviceName, stream), tavro::Ipv4SocketAddress::From(127, 0, 20, 1, 0));
+    EXPECT_EQ(tavro::ResolveDeviceAddress(kDeviceName, stream), tavro::Ipv4SocketAddress::From(127, TestNetwork(), 20, 1, 0));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "foundation/tick_count.h"
 #include "foundation/winsock_startup.h"
 #include "foundation_test_support.h"
+#include "support/test_network.h"
 
 namespace tavro {
 namespace {
@@ -22,10 +23,10 @@ constexpr std::uint32_t kMessageSize = EMSGSIZE;
 #endif
 
 // This program's own loopback addresses.
-const Ipv4SocketAddress kReceiverAddress = Ipv4SocketAddress::From(127, 0, 1, 2, 0);
-const Ipv4SocketAddress kSenderAddress = Ipv4SocketAddress::From(127, 0, 1, 3, 0);
+const Ipv4SocketAddress kReceiverAddress = Ipv4SocketAddress::From(127, tavrotest::TestNetwork(), 1, 2, 0);
+const Ipv4SocketAddress kSenderAddress = Ipv4SocketAddress::From(127, tavrotest::TestNetwork(), 1, 3, 0);
 // Nothing listens here: the device port on an address of this program's range.
-const Ipv4SocketAddress kNoListener = Ipv4SocketAddress::From(127, 0, 1, 1, 49576);
+const Ipv4SocketAddress kNoListener = Ipv4SocketAddress::From(127, tavrotest::TestNetwork(), 1, 1, 49576);
 
 
 // Waits (loosely bounded) until a datagram is waiting on the socket.
@@ -77,7 +78,7 @@ TEST_F(WSocketTest, DatagramsTravelBetweenBoundSockets) {
   EXPECT_EQ(receiver.ReceiveFrom(buffer, sizeof buffer, from, fromIpv4), 5u);
   EXPECT_EQ(std::string(buffer, 5), "tavro");
   EXPECT_TRUE(fromIpv4);
-  // The sender's port, and an address on the loopback network. Not necessarily 127.0.1.3: Wine
+  // The sender's port, and an address on the loopback network. Not necessarily .1.3: Wine
   // binds a socket asked for a loopback address to a wider one, and its datagrams then leave
   // from 127.0.0.1.
   EXPECT_EQ(from.port, sender.LocalAddress().port);

@@ -1,5 +1,5 @@
 #pragma once
-// A session with a simulator on 127.0.20.2 whose slots hold a mix of headstages, ready and not.
+// A session with a simulator on .20.2 whose slots hold a mix of headstages, ready and not.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,8 +12,11 @@
 #include "modules/tavro_channel.h"
 #include "support/failure_text.h"
 #include "support/simulator_control.h"
+#include "support/test_network.h"
 
 namespace tavrotest {
+
+inline const std::wstring kModuleDevice = WideTestAddress(20, 2);
 
 class ModuleTest : public ::testing::Test {
  protected:
@@ -32,11 +35,11 @@ class ModuleTest : public ::testing::Test {
       record.serial = static_cast<std::uint16_t>(0x0100 * s + 0xab);
       sim.SetHeadstage(s, record);
     }
-    device = std::make_unique<tavro::TavroDevice>(L"127.0.20.2", tavro::kDevicePort, tavro::kDevicePort);
+    device = std::make_unique<tavro::TavroDevice>(kModuleDevice.c_str(), tavro::kDevicePort, tavro::kDevicePort);
   }
 
   tavro::WinsockStartup winsock;
-  SimulatorControl sim{"127.0.20.2"};
+  SimulatorControl sim{TestAddress(20, 2)};
   std::unique_ptr<tavro::TavroDevice> device;
 };
 

@@ -65,7 +65,7 @@ TEST_F(SpeakerTest, AFailedSetKeepsThePreviousVolume) {
 TEST_F(SpeakerTest, AFreshSessionReportsZero) {
   device->SetSpeakerVolume(0.7);
   device.reset();
-  device = std::make_unique<tavro::TavroDevice>(L"127.0.20.2", tavro::kDevicePort, tavro::kDevicePort);
+  device = std::make_unique<tavro::TavroDevice>(kModuleDevice.c_str(), tavro::kDevicePort, tavro::kDevicePort);
   EXPECT_EQ(sim.State().speakerLevel, 70u);
   EXPECT_EQ(OpenSpeaker()->Volume(), 0.0);
 }

@@ -3,8 +3,8 @@
 // opened by name the way a client opens them, and small helpers to look at failures and at what
 // the device was sent.
 //
-// Device one (127.0.40.1): a microcontroller headstage in slot 1, 64-channel headstages in
-// slots 2 and 3. Device two (127.0.40.2): a 64-channel headstage in slot 1.
+// Device one (.40.1 of the test network): a microcontroller headstage in slot 1, 64-channel
+// headstages in slots 2 and 3. Device two (.40.2): a 64-channel headstage in slot 1.
 //
 // The tests run one client thread, so they call the processes without the session lock that
 // the automation layer would hold: nothing else on the client side touches the session.
@@ -21,11 +21,12 @@
 #include "modules/tavro_module.h"
 #include "support/failure_text.h"
 #include "support/simulator_control.h"
+#include "support/test_network.h"
 
 namespace tavrotest {
 
-inline constexpr const char* kDeviceOneAddress = "127.0.40.1";
-inline constexpr const char* kDeviceTwoAddress = "127.0.40.2";
+inline const std::string kDeviceOneAddress = TestAddress(40, 1);
+inline const std::string kDeviceTwoAddress = TestAddress(40, 2);
 
 // The codes of the requests the simulator recorded, in order ("GR", "S" ...), leaving out the
 // inventory refreshes (V) that opening a module sends.
@@ -41,7 +42,7 @@ class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     one.Reset();
-    deviceOne = std::make_unique<tavro::TavroDevice>(L"127.0.40.1", tavro::kDevicePort, tavro::kDevicePort);
+    deviceOne = std::make_unique<tavro::TavroDevice>(WideTestAddress(40, 1).c_str(), tavro::kDevicePort, tavro::kDevicePort);
     one.ClearRequests();
   }
 
@@ -50,7 +51,7 @@ class ProcessTest : public ::testing::Test {
   tavro::TavroDevice& DeviceTwo() {
     if (!deviceTwo) {
       two.Reset();
-      deviceTwo = std::make_unique<tavro::TavroDevice>(L"127.0.40.2", tavro::kDevicePort, tavro::kDevicePort);
+      deviceTwo = std::make_unique<tavro::TavroDevice>(WideTestAddress(40, 2).c_str(), tavro::kDevicePort, tavro::kDevicePort);
     }
     return *deviceTwo;
   }

@@ -1,8 +1,19 @@
 """Fixtures of the Python package's tests."""
 
+import os
+
 import pytest
 
 from support import ADDRESS_PREFIX, Simulator
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_configure(config):
+    """With GTEST_OUTPUT=xml:DIR/ (as the test presets set it for every test program), the JUnit
+    report goes into DIR beside the GoogleTest reports, where scripts/test counts the cases."""
+    output = os.environ.get("GTEST_OUTPUT", "")
+    if output.startswith("xml:") and output.endswith("/") and not config.option.xmlpath:
+        config.option.xmlpath = os.path.join(output[4:], "python_tests.xml")
 
 
 @pytest.fixture

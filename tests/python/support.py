@@ -15,8 +15,9 @@ import numpy
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SIMULATOR = os.environ.get("TAVRO_SIMULATOR", str(ROOT / "build/native/tools/sim/tavro-sim"))
 TOOL = os.environ.get("TAVRO_TOOL", str(ROOT / "build/native/tools/tavro/tavro"))
-# The first three parts of the loopback addresses these tests serve simulators on.
-ADDRESS_PREFIX = os.environ.get("TAVRO_PYTHON_TEST_NET", "127.0.91")
+# The first three parts of the loopback addresses these tests serve simulators on: .91 of the
+# run's test network 127.N (N from TAVRO_TEST_NET, see tests/support/test_network.h).
+ADDRESS_PREFIX = os.environ.get("TAVRO_PYTHON_TEST_NET", "127.%s.91" % os.environ.get("TAVRO_TEST_NET", "0"))
 MANAGEMENT_PORT = 49577
 
 
@@ -81,9 +82,9 @@ def run_tool(*arguments, timeout=60):
     return subprocess.run([TOOL, *arguments], capture_output=True, text=True, timeout=timeout)
 
 
-def write_recording(directory, samples, **members):
-    """A data file and sidecar in the tool's form, with `members` replacing sidecar members
-    (None removes one)."""
+def write_recording(directory, samples, without=(), **members):
+    """A data file and a version 1 sidecar in the tool's form, with `members` replacing or adding
+    sidecar members and the members named in `without` left out."""
     samples = numpy.asarray(samples)
     sidecar = {
         "format": "tavro-recording", "version": 1, "data_file": "take.bin", "sample_type": "int16",
@@ -93,11 +94,9 @@ def write_recording(directory, samples, **members):
                      for k in range(samples.shape[1])],
         "samples_written": samples.shape[0], "first_timestamp": 0, "gaps_filled": [], "complete": True,
     }
-    for name, value in members.items():
-        if value is None:
-            sidecar.pop(name)
-        else:
-            sidecar[name] = value
+    sidecar.update(members)
+    for name in without:
+        del sidecar[name]
     samples.astype("<i2").tofile(directory / "take.bin")
     (directory / "take.bin.json").write_text(json.dumps(sidecar))
     return directory / "take.bin"

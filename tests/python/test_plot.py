@@ -18,15 +18,16 @@ CONSTANT = 1234
 
 @pytest.fixture
 def recording(tmp_path):
-    """Two seconds at 1 kHz: a sine, a constant, and a sine whose second quarter was filled."""
-    t = numpy.arange(2000) / 1000
-    samples = numpy.column_stack((1000 * numpy.sin(2 * numpy.pi * 5 * t), numpy.full(2000, CONSTANT),
+    """Two seconds at 20 kHz (drawn as an envelope): a sine, a constant, and a sine whose second
+    quarter was filled."""
+    t = numpy.arange(40000) / 20000
+    samples = numpy.column_stack((1000 * numpy.sin(2 * numpy.pi * 5 * t), numpy.full(40000, CONSTANT),
                                   500 * numpy.sin(2 * numpy.pi * 3 * t)))
-    samples[500:1000, 2] = 0
+    samples[10000:20000, 2] = 0
     channels = [{"name": "Headstage1/ai%d" % (k + 1), "id": 320 + 2 * k, "stream": 320 + 2 * k} for k in range(3)]
     return write_recording(tmp_path, samples, channels=channels, gaps_filled=[
-        {"stream": 324, "channels": ["Headstage1/ai3"], "first_sample": 500, "sample_count": 500}],
-        sample_rate={"numerator": 1000, "denominator": 1, "hz": 1000.0})
+        {"stream": 324, "channels": ["Headstage1/ai3"], "first_sample": 10000, "sample_count": 10000}],
+        sample_rate={"numerator": 20000, "denominator": 1, "hz": 20000.0})
 
 
 def run_plot(*arguments):
@@ -67,9 +68,11 @@ def test_the_picture_shows_each_trace_on_its_line_and_the_filled_range_shaded(re
 
 
 def test_a_time_range_and_a_channel_order_are_drawn_as_asked(recording):
-    figure = tavro.plot.plot_recording(tavro.load(recording), ["Headstage1/ai3", "Headstage1/ai1"], (0.5, 1.25))
+    figure = tavro.plot.plot_recording(tavro.load(recording), ["Headstage1/ai3", "Headstage1/ai1"], (0.5, 0.55))
     axes = figure.axes[0]
-    assert axes.get_xlim() == (0.5, 1.25)
+    assert axes.get_xlim() == (0.5, 0.55)
+    trace = axes.get_lines()[1].get_xydata()  # ai1, every sample of the window
+    assert len(trace) == 1000 and trace[0, 0] == 0.5
     assert [label.get_text() for label in axes.get_yticklabels()] == ["Headstage1/ai1", "Headstage1/ai3"]
 
 

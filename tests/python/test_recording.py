@@ -66,13 +66,21 @@ def test_neo_reads_the_same_samples_from_the_sidecar_alone(recorded):
 
 
 def test_sidecar_members_added_later_are_optional_and_unknown_ones_ignored(tmp_path):
-    path = write_recording(tmp_path, numpy.arange(12).reshape(4, 3), gaps_filled=None, sample_type=None,
+    path = write_recording(tmp_path, numpy.arange(12).reshape(4, 3), without=("gaps_filled", "sample_type"),
                            start_time="2026-12-18T19:40:46.123456Z", future_member={"a": 1})
     recording = tavro.load(path)
     assert recording.rate == fractions.Fraction(40000000, 1333)
     assert recording.filled == [] and recording.data.dtype == numpy.int16
     assert recording.start_time.isoformat() == "2026-12-18T19:40:46.123456+00:00"
     numpy.testing.assert_array_equal(recording.data, numpy.arange(12).reshape(4, 3))
+
+
+def test_version_2_lists_the_filled_ranges_per_stream(tmp_path):
+    streams = [{"stream": 6400, "channels": ["PanelAnalogInput/ai1", "PanelAnalogInput/ai2"], "datagrams_lost": 2,
+                "filled": [{"first_sample": 1, "sample_count": 2}, {"first_sample": 5, "sample_count": 1}]}]
+    path = write_recording(tmp_path, numpy.zeros((8, 2)), without=("gaps_filled",), version=2, streams=streams,
+                           datagrams_lost=2, start_time=None, time_map=None, tool_version="1.0")
+    assert tavro.load(path).filled == [(6400, 1, 2), (6400, 5, 1)]
 
 
 def test_an_unfinished_recording_gives_the_complete_rows_of_its_file(tmp_path):
@@ -88,7 +96,7 @@ def test_an_unfinished_recording_gives_the_complete_rows_of_its_file(tmp_path):
     ({"channel_count": 4}, "channel_count 4 does not match the 3 channels"),
     ({"samples_written": 5}, "describes 5 rows of 3 channels"),
     ({"sample_type": "float32"}, "unknown sample type"),
-    ({"sample_rate": None}, "member 'sample_rate' is missing"),
+    ({"without": ("sample_rate",)}, "member 'sample_rate' is missing"),
     ({"data_file": "-"}, "no data file is named"),
     ({"data_file": "elsewhere.bin"}, "cannot read the data file"),
 ])

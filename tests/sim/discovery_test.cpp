@@ -28,7 +28,7 @@ class DiscoveryTest : public ::testing::Test {
   std::unique_ptr<tavrosim::Simulator> started = simtest::StartOnFreeAddress(Config(), 81, 120);
   tavrosim::Simulator& sim = *started;
   const std::string address = sim.Address();
-  Udp client{"127.0.10.6"};
+  Udp client{tavrotest::TestAddress(10, 6)};
   Udp::Datagram answer;
 };
 

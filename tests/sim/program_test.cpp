@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "raw_client.h"
+#include "support/test_network.h"
 
 extern char** environ;
 
@@ -100,7 +101,7 @@ TEST(Program, ServesUntilSigtermAndLogsJsonLines) {
   std::string address;
   std::unique_ptr<Program> sim;
   for (int host = 161; host <= 200 && !sim; ++host) {
-    address = "127.0.10." + std::to_string(host);
+    address = tavrotest::TestAddress(10, host);
     sim = std::make_unique<Program>(std::vector<std::string>{
         "--address", address, "--serial", "0x0a0b", "--headstage", "2:64:ready:0x0102", "--fail-next", "W:5:nul:too loud",
         "--log", log});
@@ -137,7 +138,11 @@ TEST(Program, ServesUntilSigtermAndLogsJsonLines) {
 TEST(Program, RefusesBadOptionsAndEndsAfterItsSeconds) {
   for (std::vector<std::string> bad : {std::vector<std::string>{"--frobnicate"}, {"--headstage", "12:64"},
                                        {"--data-fault", "explode"}, {"--samples", "headstage:0"}, {"--seconds"}}) {
-    Program sim(bad);
+    // On an address of the test network: options given as management commands are refused only
+    // once the device's sockets are bound.
+    std::vector<std::string> arguments{"--address", tavrotest::TestAddress(10, 202)};
+    arguments.insert(arguments.end(), bad.begin(), bad.end());
+    Program sim(arguments);
     EXPECT_EQ(sim.Wait(), 2) << bad[0];
   }
   Program help({"--help"});
@@ -149,7 +154,7 @@ TEST(Program, RefusesBadOptionsAndEndsAfterItsSeconds) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 
-  Program timed({"--address", "127.0.10.201", "--seconds", "0", "--management-port", "0"});
+  Program timed({"--address", tavrotest::TestAddress(10, 201), "--seconds", "0", "--management-port", "0"});
   EXPECT_EQ(timed.Line().value_or("").rfind("ready", 0), 0u);
   EXPECT_EQ(timed.Wait(), 0);
 }

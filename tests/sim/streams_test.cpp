@@ -22,7 +22,7 @@ using tavrosim::Simulator;
 using tavrosim::SimulatorConfig;
 using tavrosim::StreamKind;
 
-constexpr char kClient[] = "127.0.10.4";
+const std::string kClient = tavrotest::TestAddress(10, 4);
 
 // A datagram's header fields, read the way a receiver reads them.
 struct Header {
@@ -101,7 +101,7 @@ TEST_F(StreamsTest, HeadstageStartSendsTheLoadedChannelSetWithVerifiableSamples)
     }
   }
   EXPECT_EQ(seen.size(), 3u);
-  EXPECT_EQ(sim.State().destination[0], std::string(kClient) + ":" + std::to_string(ntohs([&] {
+  EXPECT_EQ(sim.State().destination[0], kClient + ":" + std::to_string(ntohs([&] {
     sockaddr_in local{};
     socklen_t length = sizeof local;
     getsockname(data.Fd(), reinterpret_cast<sockaddr*>(&local), &length);

@@ -9,11 +9,12 @@
 
 #include "foundation/socket_address.h"
 #include "foundation/wasocket.h"
+#include "support/test_network.h"
 
 namespace tavrotest {
 
 inline tavro::Ipv4SocketAddress Loopback(std::uint8_t last, std::uint16_t port) {
-  return tavro::Ipv4SocketAddress::From(127, 0, 30, last, port);
+  return tavro::Ipv4SocketAddress::From(127, TestNetwork(), 30, last, port);
 }
 
 struct DatagramFields {
@@ -43,7 +44,7 @@ class DatagramPeer {
   // Binds to `local` (port 0: one the system picks).
   explicit DatagramPeer(const tavro::Ipv4SocketAddress& local) { socket_.Bind(local); }
 
-  // Connects `data`, bound to 127.0.30.`dataHost` here, and this peer to each other. Each side
+  // Connects `data`, bound to .30.`dataHost` of the test network here, and this peer to each other. Each side
   // connects to the address the other actually uses: Wine binds a loopback address other than
   // 127.0.0.1 as the wildcard address, and such a socket then sends from, and once connected
   // receives on, 127.0.0.1.

@@ -312,7 +312,7 @@ TEST_F(StreamingTest, ADeadNetworkThreadIsReportedByTheStreamingOperations) {
   {
     TestAcquisition s(Channel(0));
     // Kill the thread: hand it a request whose receive is already pending on another socket.
-    elsewhere.Connect(tavro::Ipv4SocketAddress::From(127, 0, 30, 9, 9));
+    elsewhere.Connect(tavro::Ipv4SocketAddress::From(127, tavrotest::TestNetwork(), 30, 9, 9));
     tavro::ReceiveRequest* busy = tavro::ReceiveRequest::Create();
     busy->StartReceive(elsewhere);
     device->dataPath().PostReceive(*busy);

@@ -1,5 +1,5 @@
 #pragma once
-// What the streaming tests share: a session on the simulator at 127.0.30.1 (a 64-channel
+// What the streaming tests share: a session on the simulator at .30.1 (a 64-channel
 // headstage in slot 1, whose channels are streams 320 to 383) and a minimal streaming object that
 // starts the headstage streams of its channels the way an acquisition does.
 #include <gtest/gtest.h>
@@ -20,12 +20,13 @@
 #include "streaming/router.h"
 #include "streaming/tavro_network_thread.h"
 #include "support/simulator_control.h"
+#include "support/test_network.h"
 #include "test_acquisition.h"
 
 namespace tavrotest {
 
-inline constexpr const char* kStreamingSimulator = "127.0.30.1";
-inline constexpr const wchar_t* kStreamingDevice = L"127.0.30.1";
+inline const std::string kStreamingSimulator = TestAddress(30, 1);
+inline const std::wstring kStreamingDevice = WideTestAddress(30, 1);
 
 using Buffers = std::vector<std::unique_ptr<tavro::DataBuffer>>;
 
@@ -41,7 +42,7 @@ class StreamingTest : public ::testing::Test {
 
   void SetUp() override {
     sim.Reset();
-    if (!shared_) shared_ = std::make_unique<tavro::TavroDevice>(kStreamingDevice, tavro::kDevicePort, tavro::kDevicePort);
+    if (!shared_) shared_ = std::make_unique<tavro::TavroDevice>(kStreamingDevice.c_str(), tavro::kDevicePort, tavro::kDevicePort);
     device = shared_.get();
     // Whatever the last test left on its way is rejected now that no stream is claimed; the
     // session is drained once nothing has come for 200 ms.

@@ -12,12 +12,13 @@
 #include "foundation/wsocket.h"
 #include "sim/sample_function.h"
 #include "support/simulator_control.h"
+#include "support/test_network.h"
 
 namespace {
 
 using tavrotest::SimulatorControl;
 
-constexpr char kSimulator[] = "127.0.10.250";
+const std::string kSimulator = tavrotest::TestAddress(10, 250);
 
 class SimulatorControlTest : public ::testing::Test {
  protected:

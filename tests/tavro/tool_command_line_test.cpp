@@ -1,16 +1,26 @@
-// The tavro tool as a user meets it: bad command lines, and the device commands against a
-// simulator with a 64-channel headstage in slot 1, a microcontroller headstage that is not ready
-// in slot 2, and nothing listening on a second address.
+// The tavro tool as a user meets it: bad command lines, files it must not touch, the help of
+// every command, and the device commands against a simulator with a 64-channel headstage in
+// slot 1, a microcontroller headstage that is not ready in slot 2, and nothing listening on a
+// second address.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+
+#include "support/test_network.h"
 #include "tool_process.h"
 
 namespace tavrotooltest {
 namespace {
 
-constexpr char kDevice[] = "127.0.60.10";
-constexpr char kNobody[] = "127.0.60.99";
+const std::string kDevice = tavrotest::TestAddress(60, 10);
+const std::string kNobody = tavrotest::TestAddress(60, 99);
 
+std::vector<std::string> Record(std::vector<std::string> more) {
+  std::vector<std::string> words{"record", kDevice, "Headstage1/ai1"};
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
 
 TEST(ToolCommandLine, EveryBadArgumentGetsAClearMessageAndStatusTwo) {
   struct Case {
@@ -23,40 +33,85 @@ TEST(ToolCommandLine, EveryBadArgumentGetsAClearMessageAndStatusTwo) {
       {{"info"}, "info needs exactly one HOST"},
       {{"info", kDevice, "extra"}, "info needs exactly one HOST"},
       {{"info", kDevice, "--verbose"}, "unknown option --verbose"},
-      {{"discover", "somewhere"}, "discover takes no arguments"},
-      {{"discover", "--json=yes"}, "--json takes no value"},
+      {{"discover", "somewhere"}, "discover: unexpected argument 'somewhere'"},
       {{"record"}, "record needs a HOST"},
       {{"record", kDevice, "--seconds", "1", "--out", "x.bin"}, "at least one channel"},
-      {{"record", kDevice, "Headstage1/ai1", "--out", "x.bin"}, "--seconds is required"},
-      {{"record", kDevice, "Headstage1/ai1", "--seconds", "1"}, "--out is required"},
-      {{"record", kDevice, "Headstage1/ai1", "--seconds", "0", "--out", "x.bin"}, "--seconds needs a number greater than 0"},
-      {{"record", kDevice, "Headstage1/ai1", "--seconds", "-2", "--out", "x.bin"}, "not '-2'"},
-      {{"record", kDevice, "Headstage1/ai1", "--seconds", "ten", "--out", "x.bin"}, "not 'ten'"},
-      {{"record", kDevice, "Headstage1/ai1", "--seconds", "1", "--seconds", "2", "--out", "x.bin"}, "--seconds is given twice"},
-      {{"record", kDevice, "Headstage1/ai1", "--seconds", "1", "--out"}, "--out needs a value"},
-      {{"record", kDevice, "Headstage1/ai1", "--seconds", "1", "--out", "x.bin", "--rate", "1000"},
-       "fixed at 25000 Hz"},
-      {{"record", kDevice, "PanelAnalogInput", "--seconds", "1", "--out", "x.bin", "--rate", "100"}, "610.3515625"},
+      {Record({"--out", "x.bin"}), "--seconds is required"},
+      {Record({"--seconds", "1"}), "--out is required"},
+      {Record({"--seconds", "0", "--out", "x.bin"}), "--seconds needs a decimal number greater than 0"},
+      {Record({"--seconds", "-2", "--out", "x.bin"}), "not '-2'"},
+      {Record({"--seconds", "ten", "--out", "x.bin"}), "not 'ten'"},
+      // Decimal only, as the help writes numbers.
+      {Record({"--seconds", "0x10", "--out", "x.bin"}), "not '0x10'"},
+      {Record({"--seconds", "1e3", "--out", "x.bin"}), "not '1e3'"},
+      {Record({"--seconds", "inf", "--out", "x.bin"}), "not 'inf'"},
+      {Record({"--seconds", "1", "--seconds", "2", "--out", "x.bin"}), "--seconds is given twice"},
+      {Record({"--seconds", "1", "--out"}), "--out needs a value"},
+      // A value option followed by another option names the one that lacks its value.
+      {Record({"--out", "--force", "--seconds", "1"}), "--out needs a value, but the option --force follows it"},
+      {Record({"--seconds", "--out", "x.bin"}), "--seconds needs a value, but the option --out follows it"},
+      {Record({"--seconds", "1", "--out", "x.bin", "--rate", "1000"}), "fixed at 25000 Hz"},
+      {{"record", kDevice, "PanelAnalogInput", "--seconds", "1", "--out", "x.bin", "--rate", "100"},
+       "must lie within 610.35 Hz to 73664.8 Hz, not 100"},
       {{"record", kDevice, "PanelAnalogInput", "--seconds", "1", "--out", "x.bin", "--rate", "nan"}, "not 'nan'"},
       {{"record", kDevice, "Headstage1/ai0", "--seconds", "1", "--out", "x.bin"}, "numbers channels from 1"},
-      {{"record", kDevice, "Headstage1/ai1", "PanelDigitalIO/port1", "--seconds", "1", "--out", "x.bin"},
-       "one recording uses one kind"},
-      {{"record", kDevice, "Headstage1/ai1", "--seconds", "1", "--out", "no-such-dir/x.bin"}, "cannot write"},
+      {Record({"--seconds", "1", "--out", "-"}), "give --sidecar FILE"},
+      {Record({"--seconds", "1", "--out", "-", "--sidecar", "s.json", "--mask"}), "--mask needs a file"},
       {{"verify"}, "verify needs exactly one recording FILE"},
   };
   for (const Case& c : cases) {
     ToolRun run = RunTool(c.arguments);
-    std::string shown = c.arguments.empty() ? "(no arguments)" : c.arguments[0];
+    std::string shown = c.arguments.empty() ? "(no arguments)" : c.arguments[0] + " ... " + c.arguments.back();
     EXPECT_EQ(run.status, 2) << shown << ": " << run.err;
     EXPECT_TRUE(Contains(run.err, c.message)) << shown << ": " << run.err;
     EXPECT_TRUE(run.out.empty()) << shown << ": " << run.out;
   }
 }
 
-TEST(ToolCommandLine, HelpGoesToStandardOutput) {
-  ToolRun run = RunTool({"--help"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(Contains(run.out, "tavro record HOST CHANNELS..."));
+TEST(ToolCommandLine, FilesThatCannotOrMustNotBeWrittenAreFileFailuresAndLeaveThingsAsTheyWere) {
+  std::ofstream(ScratchDirectory() + "/taken.bin") << "precious";
+  std::ofstream(ScratchDirectory() + "/fresh.bin.json") << "precious";
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Record({"--seconds", "1", "--out", "no-such-dir/x.bin"}), "cannot write no-such-dir/x.bin: No such file or directory"},
+      {Record({"--seconds", "1", "--out", "taken.bin"}), "taken.bin exists: give --force to replace it"},
+      {Record({"--seconds", "1", "--out", "fresh.bin"}), "fresh.bin.json exists: give --force to replace it"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = RunTool(c.arguments);
+    EXPECT_EQ(run.status, 1) << c.arguments.back() << ": " << run.err;
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+  }
+  EXPECT_EQ(ReadScratchFile("taken.bin"), "precious");
+  EXPECT_EQ(ReadScratchFile("fresh.bin.json"), "precious");
+  EXPECT_FALSE(ScratchFileExists("fresh.bin")) << "a refused recording leaves no file behind";
+}
+
+TEST(ToolCommandLine, EveryCommandHasItsOwnHelp) {
+  ToolRun top = RunTool({"--help"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_TRUE(Contains(top.out, "tavro record HOST CHANNELS..."));
+  for (const char* command : {"discover", "info", "record", "verify"}) {
+    ToolRun run = RunTool({command, "--help"});
+    EXPECT_EQ(run.status, 0) << command << ": " << run.err;
+    EXPECT_TRUE(Contains(run.out, std::string("tavro ") + command)) << run.out;
+    EXPECT_TRUE(Contains(run.out, "--json")) << command << ": " << run.out;
+  }
+}
+
+TEST(ToolCommandLine, TheFrontPanelRatesTheHelpPrintsAreAccepted) {
+  ToolRun help = RunTool({"record", "--help"});
+  std::smatch bounds;
+  ASSERT_TRUE(std::regex_search(help.out, bounds, std::regex(R"(([0-9.]+) Hz to ([0-9.]+) Hz)"))) << help.out;
+  for (std::string rate : {bounds[1].str(), bounds[2].str()}) {
+    // Accepted: the recording gets past the command line and fails only at the device.
+    ToolRun run = RunTool({"record", kNobody, "PanelAnalogInput", "--rate", rate, "--seconds", "1", "--out", "rate.bin"});
+    EXPECT_EQ(run.status, 1) << rate << ": " << run.err;
+    EXPECT_TRUE(Contains(run.err, "cannot open device")) << rate << ": " << run.err;
+  }
 }
 
 TEST(ToolInfo, ListsIdentityModulesReadinessSerialsAndChannelCounts) {
@@ -65,24 +120,45 @@ TEST(ToolInfo, ListsIdentityModulesReadinessSerialsAndChannelCounts) {
   EXPECT_TRUE(Contains(run.out, "serial number  abcd")) << run.out;
   EXPECT_TRUE(Contains(run.out, "data exchange protocol 0 (compatible)")) << run.out;
   EXPECT_TRUE(Contains(run.out, "Headstage1              64-channel headstage        ready      0102    64")) << run.out;
-  EXPECT_TRUE(Contains(run.out, "Headstage2              microcontroller headstage   not ready  0007    -")) << run.out;
-  EXPECT_TRUE(Contains(run.out, "The requested headstage is not ready")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "Headstage2              microcontroller headstage   not ready  0007    -  (status 0x10")) << run.out;
   EXPECT_TRUE(Contains(run.out, "PanelDigitalIO          front-panel digital I/O     present    -       6")) << run.out;
 
   ToolRun json = RunTool({"info", kDevice, "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_TRUE(Contains(json.out, "\"serial_number\": \"abcd\"")) << json.out;
   EXPECT_TRUE(Contains(json.out, "\"channels\": 64")) << json.out;
+  // The headstage that is not ready cannot be opened, and says so.
+  std::regex notReady(R"("name": "Headstage2",\s*"kind": "microcontroller headstage",\s*"openable": false,\s*"ready": false)");
+  EXPECT_TRUE(std::regex_search(json.out, notReady)) << json.out;
 }
 
 TEST(ToolInfo, AFailureOfTheComponentIsShownWithItsOwnTextAndStatusOne) {
   ToolRun refused = RunTool({"info", kNobody});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(Contains(refused.err, "cannot open device 127.0.60.99: Function \"connect\" failed")) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "cannot open device " + kNobody + ": Function \"connect\" failed")) << refused.err;
 
-  ToolRun unresolved = RunTool({"info", "127.0.60.10:49576"});
+  ToolRun unresolved = RunTool({"info", kDevice + ":49576"});
   EXPECT_EQ(unresolved.status, 1);
-  EXPECT_TRUE(Contains(unresolved.err, "cannot open device 127.0.60.10:49576: ")) << unresolved.err;
+  EXPECT_TRUE(Contains(unresolved.err, "cannot open device " + kDevice + ":49576: ")) << unresolved.err;
+}
+
+TEST(ToolRecord, ModuleAndChannelErrorsSayWhatExists) {
+  struct Case {
+    std::string channels;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Headstage4/ai1", "cannot record Headstage4: no headstage in slot 4 (headstages: Headstage1, Headstage2)"},
+      {"Headstage2/ai1", "cannot record Headstage2: the microcontroller headstage in slot 2 is not ready (status 0x10"},
+      {"Headstage1/ai65", "cannot record Headstage1/ai65: Headstage1 has the channels ai1 to ai64"},
+      {"Headstage11", "cannot record Headstage11: headstage slots are Headstage1 to Headstage10"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = RunTool({"record", kDevice, c.channels, "--seconds", "1", "--out", "refused.bin"});
+    EXPECT_EQ(run.status, 1) << c.channels;
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    EXPECT_FALSE(ScratchFileExists("refused.bin"));
+  }
 }
 
 }  // namespace

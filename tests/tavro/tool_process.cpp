@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,10 @@ class Scratch {
   std::string path_;
 };
 
+std::string ReadScratchFile(const std::string& name) { return ReadFile(ScratchDirectory() + "/" + name); }
+
+bool ScratchFileExists(const std::string& name) { return std::filesystem::exists(ScratchDirectory() + "/" + name); }
+
 const std::string& ScratchDirectory() {
   static const Scratch scratch;
   return scratch.path();
@@ -75,8 +80,9 @@ ToolRun RunTool(const std::vector<std::string>& arguments, std::optional<unsigne
   const auto start = std::chrono::steady_clock::now();
   bool interrupted = false;
   int raw = 0;
+  struct rusage usage {};
   while (true) {
-    pid_t done = waitpid(pid, &raw, WNOHANG);
+    pid_t done = wait4(pid, &raw, WNOHANG, &usage);
     if (done == pid) break;
     auto elapsed = std::chrono::steady_clock::now() - start;
     if (interruptAfterMilliseconds && !interrupted && elapsed >= std::chrono::milliseconds(*interruptAfterMilliseconds)) {
@@ -93,6 +99,7 @@ ToolRun RunTool(const std::vector<std::string>& arguments, std::optional<unsigne
   }
   ToolRun run;
   if (raw != -1 && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+  run.peakKilobytes = usage.ru_maxrss;
   run.out = ReadFile(outPath);
   run.err = ReadFile(errPath);
   return run;

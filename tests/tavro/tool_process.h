@@ -10,6 +10,7 @@ struct ToolRun {
   int status = -1;  // the exit status; -1 when the tool did not exit normally
   std::string out;
   std::string err;
+  long peakKilobytes = 0;  // the largest resident set the tool had
 };
 
 // Runs the tool with `arguments` in the scratch directory (file names relative to it stay within
@@ -20,6 +21,10 @@ ToolRun RunTool(const std::vector<std::string>& arguments,
 
 // A scratch directory of this test program, created on first use and removed when it ends.
 const std::string& ScratchDirectory();
+
+// The content of a file in the scratch directory ("" when there is none), and whether it exists.
+std::string ReadScratchFile(const std::string& name);
+bool ScratchFileExists(const std::string& name);
 
 // Whether what the tool printed contains `part`.
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

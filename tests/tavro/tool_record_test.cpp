@@ -1,40 +1,38 @@
 // tavro record against simulators: a clean recording that matches the sample function sample for
 // sample, a recording with injected loss whose gaps are filled at the right places and listed in
 // the sidecar, the front panel and the digital ports, Ctrl-C, and the component's refusals.
-//   127.0.60.11  a 64-channel headstage in slot 1, nothing lost
-//   127.0.60.12  the same, dropping datagrams 3 and 4 of stream 320 (ai1), datagram 10 of
-//                stream 383 (ai33) and datagram 2 of the front-panel stream 6400, and every
-//                datagram of stream 322 (ai2)
+//   .60.11 of the test network  a 64-channel headstage in slot 1, nothing lost
+//   .60.12  the same, dropping datagrams 3 and 4 of stream 320 (ai1), datagram 10 of
+//           stream 383 (ai33) and datagram 2 of the front-panel stream 6400, and every
+//           datagram of stream 322 (ai2)
 // Every datagram carries 744 samples (736 = 23 frames for the front panel).
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "json_value.h"
 #include "recording_description.h"
+#include "support/test_network.h"
 #include "tool_process.h"
 
 namespace tavrotool {
-void PrintTo(const FilledRange& r, std::ostream* os) {
-  *os << "{stream " << r.streamId << ", from " << r.firstSample << ", " << r.sampleCount << "}";
-}
+void PrintTo(const FilledRows& r, std::ostream* os) { *os << "{from " << r.first << ", " << r.count << "}"; }
 }  // namespace tavrotool
 
 namespace tavrotooltest {
 namespace {
 
-using tavrotool::FilledRange;
+using tavrotool::FilledRows;
 using tavrotool::RecordingDescription;
 
-constexpr char kClean[] = "127.0.60.11";
-constexpr char kLossy[] = "127.0.60.12";
+const std::string kClean = tavrotest::TestAddress(60, 11);
+const std::string kLossy = tavrotest::TestAddress(60, 12);
 
 RecordingDescription Sidecar(const std::string& name) {
   std::ifstream in(ScratchDirectory() + "/" + name + ".json");
   std::stringstream text;
   text << in.rdbuf();
-  return tavrotool::DescriptionFromJson(tavrotool::JsonValue::Parse(text.str()));
+  return tavrotool::DescriptionFromJson(text.str());
 }
 
 
@@ -55,8 +53,8 @@ TEST(ToolRecord, AllSixtyFourChannelsMatchTheSampleFunction) {
   EXPECT_EQ(d.channels[0].identifier, 320);
   EXPECT_EQ(d.channels[33].identifier, 321) << "ai34";
   EXPECT_EQ(d.datagramsLost, 0u);
-  EXPECT_TRUE(d.gapsFilled.empty());
-  EXPECT_EQ(d.streams.size(), 64u);
+  ASSERT_EQ(d.streams.size(), 64u);
+  for (const tavrotool::StreamRecord& s : d.streams) EXPECT_TRUE(s.filled.empty()) << s.stream;
 
   ToolRun verify = RunTool({"verify", "clean.bin"});
   EXPECT_EQ(verify.status, 0) << verify.err;
@@ -66,13 +64,14 @@ TEST(ToolRecord, AllSixtyFourChannelsMatchTheSampleFunction) {
 TEST(ToolRecord, LostDatagramsAreFilledInPlaceAndListed) {
   ToolRun run = RunTool({"record", kLossy, "Headstage1/ai1,ai33-34", "--seconds", "1", "--out", "lossy.bin", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Contains(run.out, "\"gaps_filled\"")) << "--json prints the summary as JSON";
+  EXPECT_TRUE(Contains(run.out, "\"filled\"")) << "--json prints the summary as JSON";
 
   RecordingDescription d = Sidecar("lossy.bin");
   EXPECT_EQ(d.samplesWritten, 25000u);
-  EXPECT_EQ(d.gapsFilled, (std::vector<FilledRange>{{320, 3 * 744, 2 * 744}, {383, 10 * 744, 744}}));
   EXPECT_EQ(d.datagramsLost, 3u);
   ASSERT_EQ(d.streams.size(), 3u);
+  EXPECT_EQ(d.streams[0].filled, (std::vector<FilledRows>{{3 * 744, 2 * 744}}));
+  EXPECT_EQ(d.streams[1].filled, (std::vector<FilledRows>{{10 * 744, 744}}));
   EXPECT_EQ(d.streams[0].datagramsLost, 2u);
   EXPECT_EQ(d.streams[1].datagramsLost, 1u);
   EXPECT_EQ(d.streams[2].datagramsLost, 0u);
@@ -89,9 +88,10 @@ TEST(ToolRecord, AStreamThatFallsSilentIsFilledOnceTheDurationHasPassed) {
   ASSERT_EQ(run.status, 0) << run.err;
   RecordingDescription d = Sidecar("silent.bin");
   EXPECT_EQ(d.samplesWritten, 10000u);
-  EXPECT_EQ(d.gapsFilled, (std::vector<FilledRange>{{320, 3 * 744, 2 * 744}, {322, 0, 10000}}));
   ASSERT_EQ(d.streams.size(), 2u);
-  EXPECT_EQ(d.streams[1].buffers, 0u);
+  EXPECT_EQ(d.streams[0].filled, (std::vector<FilledRows>{{3 * 744, 2 * 744}}));
+  EXPECT_EQ(d.streams[1].filled, (std::vector<FilledRows>{{0, 10000}}));
+  EXPECT_EQ(d.streams[1].datagramsReceived, 0u);
   EXPECT_EQ(RunTool({"verify", "silent.bin"}).status, 0);
 }
 
@@ -105,7 +105,7 @@ TEST(ToolRecord, FrontPanelAtAChosenRateWithALostFrameBuffer) {
   ASSERT_EQ(d.channels.size(), 32u);
   EXPECT_EQ(d.channels[31].name, "PanelAnalogInput/ai32");
   EXPECT_EQ(d.samplesWritten, 10000u);
-  EXPECT_EQ(d.gapsFilled, (std::vector<FilledRange>{{6400, 2 * 23, 23}}));
+  EXPECT_EQ(d.streams.at(0).filled, (std::vector<FilledRows>{{2 * 23, 23}}));
   ToolRun verify = RunTool({"verify", "panel.bin"});
   EXPECT_EQ(verify.status, 0) << verify.err;
 }
@@ -132,26 +132,6 @@ TEST(ToolRecord, CtrlCStopsCleanlyAndLeavesAValidFileAndSidecar) {
   EXPECT_LT(d.samplesWritten, 30u * 25000);
   ToolRun verify = RunTool({"verify", "stopped.bin"});
   EXPECT_EQ(verify.status, 0) << verify.err;
-}
-
-TEST(ToolRecord, RefusalsOfTheComponentAreShownWithItsOwnText) {
-  struct Case {
-    std::vector<std::string> channels;
-    const char* message;
-  };
-  const Case cases[] = {
-      {{"Headstage3/ai1"}, "cannot open module Headstage3: The requested headstage is not ready"},
-      {{"Headstage1/ai65"}, "cannot open channel Headstage1/ai65: Invalid channel name"},
-      {{"Headstage11"}, "cannot open module Headstage11: Invalid headstage number"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> arguments{"record", kClean};
-    arguments.insert(arguments.end(), c.channels.begin(), c.channels.end());
-    arguments.insert(arguments.end(), {"--seconds", "1", "--out", "refused.bin"});
-    ToolRun run = RunTool(arguments);
-    EXPECT_EQ(run.status, 1) << c.channels[0];
-    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
-  }
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ returns to.
 Running:
   --seconds N              stop after N seconds (default: run until SIGINT or SIGTERM)
   --log FILE               JSON lines (one per request and event) to FILE instead of stdout
+  --departures FILE        one line per data datagram sent: stream, time stamp, and the host's
+                           UTC time in microseconds since the epoch just after it left
   --exit-with-parent       end when the parent process ends (for test wrappers)
   --help                   this text
 
@@ -123,6 +125,7 @@ int main(int argc, char** argv) {
   std::uint16_t managementPort = kManagementPort;
   long seconds = -1;
   std::string logPath;
+  std::string departuresPath;
   std::vector<std::string> startCommands;
   bool exitWithParent = false;
 
@@ -158,6 +161,8 @@ int main(int argc, char** argv) {
         seconds = static_cast<long>(ParseNumber(value(), 100000000));
       } else if (option == "--log") {
         logPath = value();
+      } else if (option == "--departures") {
+        departuresPath = value();
       } else if (option == "--exit-with-parent") {
         exitWithParent = true;
       } else {
@@ -196,8 +201,20 @@ int main(int argc, char** argv) {
   std::ostream& log = logPath.empty() ? std::cout : logFile;
   std::mutex logMutex;
 
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> departures(nullptr, std::fclose);
+  if (!departuresPath.empty()) {
+    departures.reset(std::fopen(departuresPath.c_str(), "w"));
+    if (!departures) Usage("cannot write " + departuresPath);
+    setvbuf(departures.get(), nullptr, _IOLBF, 0);  // readable while the simulator runs
+  }
+
   try {
     Simulator simulator(config);
+    if (departures) {
+      simulator.SetDepartureLog([file = departures.get()](std::uint32_t stream, std::uint32_t timestamp, std::int64_t departed) {
+        std::fprintf(file, "%u %u %lld\n", stream, timestamp, static_cast<long long>(departed));
+      });
+    }
     std::unique_ptr<ManagementServer> management;
     if (managementPort != 0) management = std::make_unique<ManagementServer>(simulator, config.address, managementPort);
     for (const std::string& command : startCommands) {

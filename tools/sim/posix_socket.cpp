@@ -82,7 +82,11 @@ FileDescriptor OpenBound(int type, const std::string& address, std::uint16_t por
   if (!fd.Valid()) throw std::system_error(errno, std::generic_category(), "socket");
   int on = 1;
   if (reuse) setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (type == SOCK_DGRAM) setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  if (type == SOCK_DGRAM) {
+    setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    // A benchmark's stand-in sender may then send data from the device's own address and port.
+    setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  }
   if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint) < 0) {
     throw std::system_error(errno, std::generic_category(),
                             std::string(type == SOCK_STREAM ? "bind TCP " : "bind UDP ") + FormatEndpoint(endpoint));

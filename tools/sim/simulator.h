@@ -163,6 +163,12 @@ class Simulator {
   // must not call back into the simulator.
   void SetEventLog(std::function<void(const std::string&)> sink);
 
+  // Receives every data datagram that left the socket: its stream, its time stamp, and the host's
+  // UTC time just after it was sent, in microseconds since the Unix epoch. Set before streaming
+  // starts; called on the streaming thread without the state lock.
+  using DepartureSink = std::function<void(std::uint32_t stream, std::uint32_t timestamp, std::int64_t departed)>;
+  void SetDepartureLog(DepartureSink sink) { departureSink_ = std::move(sink); }
+
  private:
   struct FailReply {
     std::uint8_t status;
@@ -269,6 +275,7 @@ class Simulator {
 
   std::mutex logMutex_;
   std::function<void(const std::string&)> logSink_;
+  DepartureSink departureSink_;
 
   std::thread controlThread_;
   std::thread datagramThread_;

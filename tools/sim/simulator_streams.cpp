@@ -45,6 +45,10 @@ class Simulator::Batch {
     ++count_;
   }
   std::uint32_t StreamOf(std::size_t i) const { return streams_[i]; }
+  std::uint32_t TimestampOf(std::size_t i) const {
+    const std::uint8_t* d = &slots_[i * kSlotSize];
+    return lengths_[i] < 8 ? 0 : static_cast<std::uint32_t>(d[4]) << 24 | d[5] << 16 | d[6] << 8 | d[7];
+  }
 
   // Sends everything; returns how many datagrams left the socket.
   std::size_t Send(int fd, const sockaddr_in& to) {
@@ -352,6 +356,11 @@ void Simulator::ServeStreams() {
       std::uint64_t generation = active.generation;
       lock.unlock();
       std::size_t sent = batch.Count() ? batch.Send(udpSocket_.Get(), to) : 0;
+      if (departureSink_ && sent) {
+        const std::int64_t departed = std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch()).count();
+        for (std::size_t i = 0; i < sent; ++i) departureSink_(batch.StreamOf(i), batch.TimestampOf(i), departed);
+      }
       lock.lock();
       if (streams_[k].generation == generation) {
         state_.datagramsSent[k] += sent;

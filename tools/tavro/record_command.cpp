@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -19,15 +20,17 @@
 #include "modules/tavro_module.h"
 #include "streaming/data_buffer.h"
 #include "streaming/input_streaming.h"
-#include "tavro/recording_engine.h"
 #include "commands.h"
 #include "console.h"
 #include "device_connection.h"
+#include "device_inventory.h"
+#include "tavro/recording_engine.h"
 #include "record_options.h"
 #include "recording_description.h"
 #include "sample_file.h"
 #include "streaming_process.h"
 #include "tool_failure.h"
+#include "validity_mask.h"
 
 namespace tavrotool {
 namespace {
@@ -111,27 +114,27 @@ class StreamingHolder {
 class RowWriter {
  public:
   RowWriter(tavro::RecordingEngine& engine, SampleFile& file, RecordingDescription& description)
-      : engine_(engine), file_(file), description_(description) {}
+      : engine_(engine), file_(file), description_(description) {
+    for (std::size_t i = 0; i < engine.streamCount(); ++i) description_.streams.push_back({engine.layout(i).id, 0, 0, {}});
+  }
   void WriteReady() {
     while (engine_.RowsReady() > 0) {
       block_.resize(kRowsPerWrite * engine_.columns());
       tavro::BlockInfo info = engine_.Take(std::span<std::int16_t>(block_), kRowsPerWrite);
       file_.Write(block_.data(), info.rows * engine_.columns());
       description_.samplesWritten += info.rows;
-      for (const tavro::FilledRange& range : info.filled) AddFilled(range);
+      for (const tavro::FilledRange& range : info.filled) AddFilled(description_.streams[range.stream].filled, range);
     }
   }
 
  private:
   static constexpr std::uint64_t kRowsPerWrite = 4096;
-  void AddFilled(const tavro::FilledRange& range) {
-    for (FilledRange& known : description_.gapsFilled) {
-      if (known.streamId == range.streamId && known.firstSample + known.sampleCount == range.firstRow) {
-        known.sampleCount += range.rows;
-        return;
-      }
+  static void AddFilled(std::vector<FilledRows>& filled, const tavro::FilledRange& range) {
+    if (!filled.empty() && filled.back().first + filled.back().count == range.firstRow) {
+      filled.back().count += range.rows;
+    } else {
+      filled.push_back({range.firstRow, range.rows});
     }
-    description_.gapsFilled.push_back({range.streamId, range.firstRow, range.rows});
   }
   tavro::RecordingEngine& engine_;
   SampleFile& file_;
@@ -165,16 +168,30 @@ class ProgressLine {
 
 }  // namespace
 
-int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
-  RecordOptions options = ParseRecordOptions(words);
-  OutputReservation reservation(options.out);
-  const std::string sidecarPath = options.out + ".json";
+int RunRecord(const CommandOptions& arguments, std::ostream& standardOutput) {
+  RecordOptions options = ReadRecordOptions(arguments);
+  // With the samples on standard output, everything else the tool says goes to the error stream.
+  std::ostream& out = options.toStandardOutput() ? std::cerr : standardOutput;
+  const std::string sidecarPath = options.sidecarPath();
+  OutputReservation reservation(options.out, options.force);
+  OutputReservation sidecarReservation(sidecarPath, options.force);
+  std::optional<OutputReservation> maskReservation;
+  if (options.mask) maskReservation.emplace(options.out + kMaskSuffix, options.force);
   DeviceConnection connection(options.host);
   tavro::TavroDevice& device = connection.device();
+  DeviceInventory inventory = ReadInventory(connection);
+  CheckSelection(inventory, options.selection);
 
   RecordingDescription d;
-  d.dataFile = BaseName(options.out);
+  d.toolVersion = TAVRO_TOOL_VERSION;
+  d.dataFile = options.toStandardOutput() ? "-" : BaseName(options.out);
+  if (options.mask) d.maskFile = BaseName(options.out) + kMaskSuffix;
   d.host = options.host;
+  d.deviceSerial = inventory.serial;
+  d.protocolVersion = inventory.protocolVersion;
+  for (const ModuleEntry& m : inventory.modules) {
+    if (m.ready) d.headstages.push_back({m.name, m.kind, m.serial});
+  }
   d.kind = KindText(options.selection.kind);
   d.stoppedBy = "recording";
 
@@ -184,7 +201,6 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
   std::map<std::uint32_t, std::size_t> streamIndex;  // stream identifier -> position in layout
   {
     CriticalSection::Guard guard(device.lock());
-    d.deviceSerial = tavro::Utf8FromWide(device.SerialNumber());
     opened = OpenChannels(device, options.selection);
     streaming.process = Attempt("cannot record " + opened.names[0],
                         [&] { return CreateStreamingProcess(options.selection.kind, *opened.channels[0]); });
@@ -220,13 +236,15 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
   // Everything is set up: only now is an existing file replaced.
   SampleFile file(options.out);
   reservation.Keep();
+  sidecarReservation.Keep();
+  if (maskReservation) maskReservation->Keep();
   tavro::RecordingEngine recording(layout, recordingOptions);
   RowWriter writer(recording, file, d);
   // From here on Ctrl-C ends the recording in order instead of ending the process.
   CatchInterrupts();
-  ReplaceFileContents(sidecarPath, ToJson(d).Serialize() + "\n");
+  ReplaceFileContents(sidecarPath, ToJson(d).dump(2) + "\n");
 
-  ProgressLine progress(StandardOutputIsTerminal() && !options.quiet && !options.json);
+  ProgressLine progress(StandardOutputIsTerminal() && !options.quiet && !options.json && !options.toStandardOutput());
   std::uint64_t rejectedBuffers = 0;
   std::string failure;
   const std::uint32_t started = tavro::TickCount();
@@ -326,25 +344,35 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
   d.firstTimestamp = recording.firstTimestamp();
   // The datagrams whose samples were filled: the same figure per stream and in total.
   d.datagramsLost = recording.DatagramsLost();
-  for (std::size_t i = 0; i < layout.size(); ++i) d.samplesDropped += recording.figures(i).rowsDropped;
+  std::uint64_t filled = 0;
   for (std::size_t i = 0; i < layout.size(); ++i) {
     tavro::StreamFigures figures = recording.figures(i);
-    d.streams.push_back({layout[i].id, figures.datagramsLost, figures.buffers});
+    d.samplesDropped += figures.rowsDropped;
+    d.streams[i].datagramsReceived = figures.buffers;
+    d.streams[i].datagramsLost = figures.datagramsLost;
+    for (const FilledRows& f : d.streams[i].filled) filled += f.count;
+  }
+  if (options.mask && fileFailure.empty()) {
+    try {
+      WriteValidityMask(options.out + kMaskSuffix, d);
+    } catch (const std::exception& e) {
+      fileFailure = e.what();
+    }
   }
   d.complete = fileFailure.empty();
   if (!failure.empty()) d.error = failure;
-  ReplaceFileContents(sidecarPath, ToJson(d).Serialize() + "\n");
+  ReplaceFileContents(sidecarPath, ToJson(d).dump(2) + "\n");
   if (!fileFailure.empty()) throw ToolFailure(fileFailure);
 
   if (options.json) {
-    out << ToJson(d).Serialize() << "\n";
+    out << ToJson(d).dump(2) << "\n";
   } else {
-    std::uint64_t filled = 0;
-    for (const FilledRange& gap : d.gapsFilled) filled += gap.sampleCount;
+    std::size_t gaps = 0;
+    for (const StreamRecord& stream : d.streams) gaps += stream.filled.size();
     out << "recorded " << d.channels.size() << " channels x " << d.samplesWritten << " samples ("
         << std::fixed << std::setprecision(3) << static_cast<double>(d.samplesWritten) / rate << " s at "
         << std::setprecision(rate == std::floor(rate) ? 0 : 3) << rate << " Hz) into " << options.out << "\n"
-        << "datagrams lost: " << d.datagramsLost << "   gaps filled: " << d.gapsFilled.size() << " (" << filled
+        << "datagrams lost: " << d.datagramsLost << "   gaps filled: " << gaps << " (" << filled
         << " samples)   samples dropped: " << d.samplesDropped;
     if (rejectedBuffers) out << "   malformed buffers: " << rejectedBuffers;
     out << "\nsidecar: " << sidecarPath << "\n";
@@ -353,5 +381,23 @@ int RunRecord(const std::vector<std::string>& words, std::ostream& out) {
   if (!failure.empty()) throw ToolFailure(failure);
   return d.stoppedBy == "interrupt" ? 130 : 0;
 }
+
+const CommandDefinition kRecordCommand{
+    "record",
+    "tavro record HOST CHANNELS... --seconds N --out FILE [--force] [--mask] [--rate HZ] [--json] [--quiet]\n"
+    "Records N seconds into FILE: 16-bit little-endian samples, channels interleaved (one row per\n"
+    "sample time, channels in the order given), and a sidecar FILE.json that describes them.",
+    "CHANNELS, all of one kind:\n"
+    "  Headstage1/ai1-64  Headstage2/ai1,ai5,ai9-12  Headstage3   (headstage inputs, 25 kHz)\n"
+    "  PanelAnalogInput/ai1-ai32 --rate 10000    (the 32 front-panel inputs, 610.35 Hz to 73664.8 Hz)\n"
+    "  PanelDigitalIO/port1-6                    (front-panel digital ports, 25 kHz)\n"
+    "The sidecar holds the device and its headstages, the sample rate as an exact fraction, the\n"
+    "channels and streams in file order, the datagrams lost per stream and every range of rows\n"
+    "that was filled with 0 for lost data. An existing FILE is replaced only with --force.\n"
+    "--out - writes the samples to standard output (the summary then goes to the error stream);\n"
+    "--sidecar FILE is then required. A progress line is shown when standard output is a\n"
+    "terminal; Ctrl-C stops the recording early and still leaves a valid file and sidecar\n"
+    "(status 130).\n",
+    DefineRecordOptions, RunRecord};
 
 }  // namespace tavrotool

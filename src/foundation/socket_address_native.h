@@ -1,13 +1,19 @@
 #pragma once
-// POSIX side of the socket seam: conversion between Ipv4SocketAddress and sockaddr_in.
+// The socket seam's one conversion between Ipv4SocketAddress and the platform's sockaddr_in
+// (Winsock's on Windows, the C library's on POSIX: the same fields in network byte order).
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 #include <cstring>
 
 #include "foundation/socket_address.h"
 
-namespace tavro::posix {
+namespace tavro {
 
 inline sockaddr_in ToNative(const Ipv4SocketAddress& address) {
   sockaddr_in native{};
@@ -24,4 +30,4 @@ inline Ipv4SocketAddress FromNative(const sockaddr_in& native) {
   return address;
 }
 
-}  // namespace tavro::posix
+}  // namespace tavro

@@ -1,0 +1,72 @@
+// tavro::Device against a simulated device: identity, the module list, the speaker volume, and
+// the failures it raises as tavro::Error.
+#include "tavro/device.h"
+
+#include <gtest/gtest.h>
+
+#include "sdk_test_support.h"
+
+namespace tavrotest {
+namespace {
+
+TEST(Device, SaysWhoItIsAndWhatIsPluggedIn) {
+  tavro::Device device = tavro::Device::Open(kDevice);
+  EXPECT_EQ(device.host(), kDevice);
+  EXPECT_EQ(device.Serial(), "abcd");
+  EXPECT_EQ(device.ProtocolVersion(), 0u);
+
+  std::vector<tavro::ModuleInfo> modules = device.Modules();
+  std::vector<std::string> names;
+  for (const tavro::ModuleInfo& m : modules) names.push_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"PanelAnalogInput", "PanelAnalogOutput", "PanelDigitalIO",
+                                             "AudioMonitorSpeaker", "AudioMonitorLineOutput", "Headstage1",
+                                             "Headstage2"}));
+  const tavro::ModuleInfo& panel = modules[0];
+  EXPECT_EQ(panel.kind, tavro::ModuleKind::PanelAnalogInput);
+  EXPECT_TRUE(panel.openable);
+  EXPECT_EQ(panel.channels, std::vector<std::string>{"ai1-ai32"});
+  EXPECT_FALSE(modules[1].openable);
+  EXPECT_EQ(modules[1].refusal, "Invalid module name");
+  EXPECT_EQ(modules[2].channels.size(), 6u);
+
+  const tavro::ModuleInfo& first = modules[5];
+  EXPECT_EQ(first.kind, tavro::ModuleKind::Headstage64);
+  EXPECT_TRUE(first.ready);
+  EXPECT_TRUE(first.openable);
+  EXPECT_EQ(first.serial, "0102");
+  ASSERT_EQ(first.channels.size(), 64u);
+  EXPECT_EQ(first.channels.back(), "ai64");
+
+  const tavro::ModuleInfo& second = modules[6];
+  EXPECT_EQ(second.kind, tavro::ModuleKind::HeadstageMCU);
+  EXPECT_FALSE(second.ready);
+  EXPECT_FALSE(second.openable);
+  EXPECT_EQ(second.serial, "0007");
+  EXPECT_EQ(second.refusal, "The requested headstage is not ready");
+  EXPECT_TRUE(second.channels.empty());
+}
+
+TEST(Device, SetsTheSpeakerVolumeAndRefusesOneOutOfRange) {
+  tavro::Device device = tavro::Device::Open(kDevice);
+  EXPECT_EQ(device.SpeakerVolume(), 0.0);
+  device.SetSpeakerVolume(0.25);
+  EXPECT_DOUBLE_EQ(device.SpeakerVolume(), 0.25);
+  EXPECT_EQ(ErrorOf([&] { device.SetSpeakerVolume(1.5); }), "Invalid speaker volume (must be between 0.0 and 1.0)");
+  EXPECT_DOUBLE_EQ(device.SpeakerVolume(), 0.25);
+}
+
+TEST(Device, CopiesShareOneSession) {
+  tavro::Device device = tavro::Device::Open(kDevice);
+  tavro::Device copy = device;
+  copy.SetSpeakerVolume(0.5);
+  EXPECT_DOUBLE_EQ(device.SpeakerVolume(), 0.5);
+}
+
+TEST(Device, AFailedOpenIsATavroErrorWithTheComponentsText) {
+  // Nobody listens on this address.
+  std::string text = ErrorOf([] { tavro::Device::Open(TestAddress(80, 250)); });
+  EXPECT_EQ(text.rfind("Function \"connect\" failed: ", 0), 0u) << text;
+}
+
+}  // namespace
+}  // namespace tavrotest
