@@ -75,6 +75,10 @@ class BlockReader {
  private:
   class Placement;  // the recording engine with this reader's stream layout
 
+  // How long the rows still missing of a block of `rows` take to arrive at the sample rate, in
+  // milliseconds, at most the longest nap; 0 before the first buffer. REQUIRES: the session lock.
+  std::uint32_t Expected(std::uint32_t rows) const;
+
   // REQUIRES: the session lock. Fetches every queued buffer and feeds it to the engine; a failed
   // receive of one datagram ends the round and is kept in `receiveFailure`.
   void FeedQueuedBuffers(std::optional<LastError>& receiveFailure);
