@@ -59,7 +59,7 @@ class ReceiveRequest {
   // Room for the object that lends this request to a client (a data buffer), so that lending
   // allocates nothing. Used by one lender at a time, while the request is lent.
   static constexpr std::size_t kLenderRoom = 64;
-  alignas(std::max_align_t) unsigned char lenderRoom[kLenderRoom];
+  alignas(8) unsigned char lenderRoom[kLenderRoom];  // a fixed alignment, as in every translation unit
 
  private:
   ReceiveRequest();

@@ -4,7 +4,7 @@
 
 namespace tavro {
 
-static_assert(sizeof(DataBuffer) <= ReceiveRequest::kLenderRoom && alignof(DataBuffer) <= alignof(std::max_align_t));
+static_assert(sizeof(DataBuffer) <= ReceiveRequest::kLenderRoom && alignof(DataBuffer) <= 8);
 
 void* DataBuffer::operator new(std::size_t size, ReceiveRequest& request) noexcept {
   (void)size;
