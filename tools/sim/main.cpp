@@ -249,11 +249,17 @@ int main(int argc, char** argv) {
       if (reply.rfind("ok", 0) != 0) Usage(command + ": " + reply);
     }
     simulator.KeepAsStartConfiguration();
-    std::cout << "ready " << options.config.address << std::endl;
+    // The log is in place before "ready" is printed: a client starts at the ready line, and its
+    // first request may be served at once. (The ready line shares stdout with the log's lines
+    // when there is no --log file, hence the lock.)
     simulator.SetEventLog([&](const std::string& line) {
       std::lock_guard<std::mutex> lock(logMutex);
       log << line << std::endl;
     });
+    {
+      std::lock_guard<std::mutex> lock(logMutex);
+      std::cout << "ready " << options.config.address << std::endl;
+    }
 
     if (options.seconds >= 0) {
       timespec limit{options.seconds, 0};
