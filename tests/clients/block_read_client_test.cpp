@@ -362,7 +362,9 @@ TEST_P(BlockReads, LostDatagramsFilledInPlaceAndListed) {
   ULONGLONG packetsLost = 0;
   EXPECT_EQ(acquisition->get_PacketsLost(&packetsLost), S_OK);
   EXPECT_EQ(lost, packetsLost);
-  if (filled == expected) EXPECT_EQ(lost, 4u);
+  if (filled == expected) {
+    EXPECT_EQ(lost, 4u);
+  }
 
   // The next block continues the first.
   ASSERT_EQ(ReadBlock(acquisition.get(), GetParam(), kSamplesPerDatagram, 20000, block), S_OK);

@@ -185,10 +185,10 @@ TEST(WorkerThread, TheBodyRunsAtRaisedPriority) {
     return 0u;
   });
   ASSERT_TRUE(worker.WaitForEnd(kHangGuardMs));
-  const int creator = CurrentThreadPriority();
 #ifdef _WIN32
   EXPECT_EQ(bodyPriority.load(), THREAD_PRIORITY_HIGHEST);
 #else
+  const int creator = CurrentThreadPriority();
   // Two nice steps above the creator where the system allows it (as root), else the creator's.
   if (geteuid() == 0) {
     EXPECT_EQ(bodyPriority.load(), std::min(creator + 2, 20));
