@@ -28,8 +28,9 @@ using tavro::FilledRange;
 // Rows the simulator's headstage datagrams carry (744 samples each).
 constexpr std::uint64_t kRowsPerDatagram = 744;
 
-// Every sample of `samples` (rows of the acquisition's single-column streams from row `first`)
-// is what the simulator sent, except in the filled ranges, which hold zeros.
+// Every sample of `samples` (the rows of `block`, of the acquisition's single-column streams) is
+// what the simulator sent under the row's time stamp, except in the filled ranges, which hold
+// zeros.
 template <typename Sample>
 void ExpectSentSamples(const Acquisition& a, const std::vector<Sample>& samples, const Block& block) {
   const std::size_t columns = a.columns();
@@ -41,7 +42,8 @@ void ExpectSentSamples(const Acquisition& a, const std::vector<Sample>& samples,
       for (const FilledRange& range : block.filled) {
         filled |= range.stream == c && row >= range.firstRow && row < range.firstRow + range.rows;
       }
-      auto expected = filled ? Sample{0} : static_cast<Sample>(SentSample(a.streams()[c].id, row));
+      // Row 0 is the first sample that arrived: not the device's first when that was lost.
+      auto expected = filled ? Sample{0} : static_cast<Sample>(SentSample(a.streams()[c].id, block.timestamp + r));
       if (samples[r * columns + c] != expected && wrong++ < 5) {
         ADD_FAILURE() << "row " << row << " column " << c << ": " << samples[r * columns + c] << ", sent " << expected;
       }
@@ -199,25 +201,67 @@ TEST_F(FaultyDeviceTest, AStreamThatStaysSilentIsFilledOnceItLagsTwoSeconds) {
   ExpectSentSamples(a, samples, rest);
 }
 
+// Every filled range of `block` stands for whole datagrams lost: it begins and ends where a
+// datagram does (or where the block does).
+void ExpectWholeDatagramsFilled(const Block& block) {
+  const std::uint64_t rowZeroTimestamp = block.timestamp - block.firstRow;
+  for (const FilledRange& f : block.filled) {
+    const std::uint64_t end = f.firstRow + f.rows;
+    EXPECT_TRUE(f.firstRow == block.firstRow || (rowZeroTimestamp + f.firstRow) % kRowsPerDatagram == 0) << testing::PrintToString(f);
+    EXPECT_TRUE(end == block.firstRow + block.rows || (rowZeroTimestamp + end) % kRowsPerDatagram == 0) << testing::PrintToString(f);
+  }
+}
+
+// The loss figures of an acquisition read by blocks agree with each other and with the blocks:
+// every stream's rows are whole datagrams, delivered or filled, none dropped; its filled rows
+// are at least those its blocks showed (a gap past the rows read counts once it is filled), its
+// delivered rows at least the rest of the rows read; the total is the streams' sum.
+void ExpectLossAccounted(const Acquisition& a, const std::vector<std::uint64_t>& filledInBlocks, std::uint64_t rowsRead) {
+  std::uint64_t lost = 0;
+  for (std::size_t s = 0; s < a.streams().size(); ++s) {
+    const tavro::StreamStatus status = a.Status(s);
+    SCOPED_TRACE(testing::Message() << "stream " << status.id);
+    EXPECT_EQ(status.rowsDropped, 0u);
+    EXPECT_EQ(status.rowsDelivered, status.buffers * kRowsPerDatagram);
+    EXPECT_EQ(status.rowsFilled, status.datagramsLost * kRowsPerDatagram);
+    EXPECT_GE(status.rowsFilled, filledInBlocks[s]);
+    EXPECT_GE(status.rowsDelivered, rowsRead - filledInBlocks[s]);
+    lost += status.datagramsLost;
+  }
+  EXPECT_EQ(a.DatagramsLost(), lost);
+  EXPECT_EQ(a.FailedReceives(), 0u);
+}
+
 // Two threads read two acquisitions of one device at once, each getting exactly its own samples.
+// A loaded machine may lose datagrams in the socket before the component receives them, Wine's
+// receive path above all: each lost one is filled in its place and counted alike by every
+// figure. Natively nothing is lost at this pace.
 TEST(AcquisitionThreads, TwoThreadsReadTwoAcquisitionsOfOneDevice) {
   Device device = Device::Open(kThreadsDevice);
   Acquisition headstage(device, {"Headstage1/ai1-8"});
   Acquisition ports(device, {"PanelDigitalIO"});
   headstage.Start();
   ports.Start();
-  auto read = [](Acquisition& a, std::uint64_t rows) {
-    std::vector<std::uint16_t> samples(rows * a.columns());
-    for (int round = 0; round < 4; ++round) {
-      Block block = a.Read(std::span(samples), rows, 10s);
-      EXPECT_EQ(block.rows, rows);
+  auto read = [](Acquisition& a) {
+    constexpr std::uint64_t kRows = 5000;
+    constexpr int kRounds = 4;
+    std::vector<std::uint16_t> samples(kRows * a.columns());
+    std::vector<std::uint64_t> filledRows(a.streams().size(), 0);
+    for (int round = 0; round < kRounds; ++round) {
+      Block block = a.Read(std::span(samples), kRows, 10s);
+      EXPECT_EQ(block.rows, kRows);
       ExpectSentSamples(a, samples, block);
+      ExpectWholeDatagramsFilled(block);
+      for (const FilledRange& f : block.filled) filledRows[f.stream] += f.rows;
     }
+    ExpectLossAccounted(a, filledRows, kRounds * kRows);
   };
-  std::thread other([&] { read(ports, 5000); });
-  read(headstage, 5000);
+  std::thread other([&] { read(ports); });
+  read(headstage);
   other.join();
+#ifndef _WIN32
   EXPECT_EQ(headstage.DatagramsLost() + ports.DatagramsLost(), 0u);
+#endif
 }
 
 }  // namespace
