@@ -98,7 +98,7 @@ SendPlan ParsePlan(const std::string& text) {
 
 std::string ReportText(const SendReport& r) {
   return "sent=" + std::to_string(r.sent) + " refused=" + std::to_string(r.refused) + " seconds=" +
-         Format(r.seconds) + " cpu=" + Format(r.cpuSeconds) + " rate=" + Format(r.rate);
+         Format(r.seconds) + " cpu=" + Format(r.cpuSeconds) + " rate=" + Format(r.rate) + " lag=" + Format(r.lagSeconds);
 }
 
 SendReport ParseReport(const std::string& text) {
@@ -108,6 +108,7 @@ SendReport ParseReport(const std::string& text) {
   r.refused = static_cast<std::uint64_t>(Number(words, "refused"));
   r.seconds = Number(words, "seconds");
   r.cpuSeconds = Number(words, "cpu");
+  r.lagSeconds = Number(words, "lag");
   r.rate = Number(words, "rate");
   return r;
 }

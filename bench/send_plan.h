@@ -29,6 +29,9 @@ struct SendReport {
   std::uint64_t refused = 0;  // sends the system refused (for example the receiver's port was closed)
   double seconds = 0;         // from the first send to the end of the last
   double cpuSeconds = 0;      // CPU time of the sending threads
+  // Paced plans: the longest any sending thread was behind its schedule. Streams of different
+  // threads were up to this far apart, where a device keeps its streams together.
+  double lagSeconds = 0;
 
   double Offered() const { return seconds > 0 ? static_cast<double>(sent) / seconds : 0; }
   // The sender sent what the plan asked for, at (within 1 % of) its rate, with nothing refused.
@@ -41,7 +44,7 @@ std::vector<std::uint32_t> StreamRange(std::uint32_t first, std::uint32_t count)
 
 // The one-line text forms the remote control exchanges, "key=value" words:
 //   plan:   rate=R seconds=S count=N bytes=B stamp=0|1 streams=320-383,6400
-//   report: sent=N refused=N seconds=S cpu=S rate=R
+//   report: sent=N refused=N seconds=S cpu=S rate=R lag=S
 // Parsing raises std::invalid_argument for a malformed or missing word.
 std::string PlanText(const SendPlan& plan);
 SendPlan ParsePlan(const std::string& text);

@@ -86,6 +86,7 @@ struct StandInSender::Worker {
   std::uint64_t refused = 0;
   double end = 0;
   double cpuSeconds = 0;
+  double lagSeconds = 0;
 };
 
 struct StandInSender::Job {
@@ -151,7 +152,7 @@ SendReport StandInSender::Send(const tavro::Ipv4SocketAddress& destination, cons
     w.rate = plan.rate * share;
     w.count = 0;
     w.sent = w.refused = 0;
-    w.end = w.cpuSeconds = 0;
+    w.end = w.cpuSeconds = w.lagSeconds = 0;
   }
   if (plan.count != 0) {
     std::uint64_t dealt = 0;
@@ -185,6 +186,7 @@ SendReport StandInSender::Send(const tavro::Ipv4SocketAddress& destination, cons
     report.sent += w->sent;
     report.refused += w->refused;
     report.cpuSeconds += w->cpuSeconds;
+    report.lagSeconds = std::max(report.lagSeconds, w->lagSeconds);
     end = std::max(end, w->end);
   }
   report.seconds = end - job.start;
@@ -242,6 +244,7 @@ void StandInSender::Serve(Worker& w) {
         std::uint64_t due = w.sent + kBatch;
         if (w.rate > 0) {
           due = static_cast<std::uint64_t>(w.rate * elapsed) + 1;
+          w.lagSeconds = std::max(w.lagSeconds, elapsed - static_cast<double>(w.sent) / w.rate);
           if (due <= w.sent) {
             SleepUntil(job->start + static_cast<double>(w.sent) / w.rate);
             continue;
@@ -251,10 +254,10 @@ void StandInSender::Serve(Worker& w) {
         if (job->counted) n = std::min(n, w.count - w.sent);
         for (std::uint64_t i = 0; i < n; ++i) {
           const std::uint32_t stream = w.streams[(next + i) % w.streams.size()];
-          const std::uint16_t sequence = sequences_[stream]++;
+          const std::uint64_t datagram = sequences_[stream]++;
           std::uint8_t* d = static_cast<std::uint8_t*>(parts[i].iov_base);
-          Put16(d + 2, sequence);
-          Put32(d + 4, static_cast<std::uint32_t>(sequence) * samples);
+          Put16(d + 2, static_cast<std::uint16_t>(datagram));
+          Put32(d + 4, static_cast<std::uint32_t>(datagram * samples));
           Put32(d + 8, stream);
         }
         if (job->stamp) {
