@@ -7,6 +7,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "standin_sender.h"
 #include "support/test_network.h"
@@ -38,8 +39,10 @@ class Sink {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
     return tavro::Ipv4SocketAddress::From(127, tavrotest::TestNetwork(), 30, 41, ntohs(a.sin_port));
   }
-  // Reads until nothing comes for 200 ms; returns the sequences per stream in arrival order.
-  std::map<std::uint32_t, std::vector<std::uint16_t>> Drain(std::size_t& bytes) {
+  // Reads until nothing comes for 200 ms; returns the sequences per stream in arrival order, and
+  // into `stamps` (when given) the time stamps.
+  std::map<std::uint32_t, std::vector<std::uint16_t>> Drain(std::size_t& bytes,
+                                                            std::map<std::uint32_t, std::vector<std::uint32_t>>* stamps = nullptr) {
     std::map<std::uint32_t, std::vector<std::uint16_t>> seen;
     std::uint8_t d[2048];
     for (ssize_t got; (got = recv(fd_, d, sizeof d, 0)) > 0;) {
@@ -47,6 +50,7 @@ class Sink {
       EXPECT_EQ(d[0], 0x80);
       const std::uint32_t stream = static_cast<std::uint32_t>(d[8]) << 24 | d[9] << 16 | d[10] << 8 | d[11];
       seen[stream].push_back(static_cast<std::uint16_t>(d[2] << 8 | d[3]));
+      if (stamps) (*stamps)[stream].push_back(static_cast<std::uint32_t>(d[4]) << 24 | d[5] << 16 | d[6] << 8 | d[7]);
     }
     return seen;
   }
@@ -83,6 +87,31 @@ TEST(StandInSenderTest, EveryStreamArrivesInSequenceAcrossPlans) {
     }
     EXPECT_EQ(total, 1003u);
   }
+}
+
+// A stream's time stamp counts its samples on past the wrap of its 16-bit sequence number, as
+// the device's does (one sample per datagram here, so the stamp is the datagram's number).
+TEST(StandInSenderTest, TimeStampsCountOnPastTheSequenceWrap) {
+  StandInSender sender(kSource, 1);
+  Sink sink;
+  SendPlan plan;
+  plan.streams = {320};
+  plan.datagramBytes = 14;
+  plan.count = 65536 + 500;
+  plan.rate = 200000;
+  std::size_t bytes = 0;
+  std::map<std::uint32_t, std::vector<std::uint32_t>> stamps;
+  std::map<std::uint32_t, std::vector<std::uint16_t>> seen;
+  std::thread drain([&] { seen = sink.Drain(bytes, &stamps); });
+  sender.Send(sink.Address(), plan);
+  drain.join();
+  const std::vector<std::uint32_t>& stamp = stamps[320];
+  ASSERT_FALSE(stamp.empty());
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    ASSERT_EQ(stamp[i] & 0xFFFF, seen[320][i]) << i;
+    if (i > 0) ASSERT_GT(stamp[i], stamp[i - 1]) << i;
+  }
+  EXPECT_GT(stamp.back(), 65535u);
 }
 
 // A paced plan is spread over its time: never ahead of its rate, and not bunched at the start.
@@ -134,7 +163,10 @@ TEST(StandInSenderTest, PlanAndReportSurviveTheirTextForm) {
   report.sent = 10;
   report.seconds = 0.25;
   report.rate = 40;
-  EXPECT_EQ(tavrobench::ParseReport(tavrobench::ReportText(report)).Offered(), 40);
+  report.lagSeconds = 0.125;
+  const tavrobench::SendReport reportBack = tavrobench::ParseReport(tavrobench::ReportText(report));
+  EXPECT_EQ(reportBack.Offered(), 40);
+  EXPECT_EQ(reportBack.lagSeconds, 0.125);
 }
 
 }  // namespace
