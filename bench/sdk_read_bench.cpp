@@ -14,12 +14,14 @@
 //
 // Reported, for each of --repeats rounds and each stream count: every receiver's highest rate
 // taken with zero loss (a bisection; a step counts only when the sender kept up, and no ratio is
-// given when the sender bounded a search), offered and delivered there, and the ratios block /
+// given when the sender bounded a search; a failed step is tried once more before it counts), offered and delivered there, and the ratios block /
 // buffer, buffer / bare and block / bare; then a table of all rounds.
 //   sdk_read_bench [--address A] [--streams 64,1] [--seconds S] [--repeats N] [--start-rate R]
-//                  [--block-rows N] [--sender-cpus LIST] [--receiver-cpus LIST]
+//                  [--block-rows N] [--segments N] [--sender-cpus LIST] [--receiver-cpus LIST]
 //                  [--only bare|buffers|blocks] [--fixed R]
-// S is the sending time of one step at the rate asked for. --only runs one receiver; --fixed
+// S is the sending time of one step at the rate asked for. The sender hands the system N datagrams
+// per segmented send (default 16; each still arrives on its own), so that one thread, which is
+// all one stream gets, can outrun the receivers. --only runs one receiver; --fixed
 // measures what each receiver delivers of R datagrams/s (no search), for profiling.
 // bench/run-sdk-read-bench starts the simulator and pins the sender apart from the receivers.
 #include <algorithm>
@@ -66,6 +68,7 @@ struct Options {
   int repeats = 3;
   double startRate = 40000;
   std::uint64_t blockRows = 2500;
+  unsigned segments = 16;
   std::vector<int> senderCpus;
   std::vector<int> receiverCpus;
   std::optional<Way> only;
@@ -75,7 +78,7 @@ struct Options {
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: sdk_read_bench [--address A] [--streams 64,1] [--seconds S] [--repeats N] [--start-rate R]\n"
-               "                      [--block-rows N] [--sender-cpus LIST] [--receiver-cpus LIST]\n"
+               "                      [--block-rows N] [--segments N] [--sender-cpus LIST] [--receiver-cpus LIST]\n"
                "                      [--only bare|buffers|blocks] [--fixed R]\n");
   std::exit(2);
 }
@@ -92,6 +95,7 @@ Options Parse(int argc, char** argv) {
     else if (key == "--repeats") o.repeats = std::atoi(value.c_str());
     else if (key == "--start-rate") o.startRate = std::atof(value.c_str());
     else if (key == "--block-rows") o.blockRows = std::strtoull(value.c_str(), nullptr, 10);
+    else if (key == "--segments") o.segments = static_cast<unsigned>(std::atoi(value.c_str()));
     else if (key == "--sender-cpus") o.senderCpus = tavrobench::ParseCpuList(value);
     else if (key == "--receiver-cpus") o.receiverCpus = tavrobench::ParseCpuList(value);
     else if (key == "--fixed") o.fixed = std::atof(value.c_str());
@@ -119,27 +123,16 @@ class Bench {
     const SendPlan plan = Plan(streams, rate, seconds);
     switch (way) {
       case Way::Bare: return tavrobench::BareLoopRun(dataAddress_, kSenderThreads, o_.senderCpus, plan);
-      case Way::Buffers: return Session(streams, plan, [&](tavro::Acquisition& a, Outcome& run) { Buffers(a, plan, run); });
-      case Way::Blocks: {
-        Outcome run = Session(streams, plan, [&](tavro::Acquisition& a, Outcome& r) { Blocks(a, plan, r, streams); });
-        // The block reader fills a stream that lags two seconds of device time behind the others.
-        // A device keeps its streams together; the sender's threads, each pacing its own streams,
-        // may not, and at many times the device's rate two seconds pass in milliseconds.
-        const double apart = run.sent.lagSeconds * rate / streams * kSamplesPerDatagram;
-        if (!run.zeroLoss && streams > 1 && apart >= kLagRows) {
-          run.senderAstray = true;
-          run.note += "; a sending thread fell " + std::to_string(static_cast<int>(run.sent.lagSeconds * 1000)) +
-                      " ms behind: streams " + std::to_string(static_cast<long long>(apart)) + " rows apart";
-        }
-        return run;
-      }
+      case Way::Buffers: return Session(streams, plan, false, [&](tavro::Acquisition& a, Outcome& run) { Buffers(a, plan, run); });
+      case Way::Blocks: return Session(streams, plan, true, [&](tavro::Acquisition& a, Outcome& run) { Blocks(a, plan, run, streams); });
     }
     return {};
   }
 
  private:
-  static SendPlan Plan(std::uint32_t streams, double rate, double seconds) {
+  SendPlan Plan(std::uint32_t streams, double rate, double seconds) const {
     SendPlan plan;
+    plan.segments = o_.segments;
     plan.streams = tavrobench::StreamRange(kFirstStream, streams);
     plan.datagramBytes = kDatagramBytes;
     plan.rate = rate;
@@ -152,7 +145,7 @@ class Bench {
   // One acquisition of the first `streams` channels of Headstage1, started, fed by the sender
   // and read by `read`.
   template <typename Read>
-  Outcome Session(std::uint32_t streams, const SendPlan& plan, Read read) {
+  Outcome Session(std::uint32_t streams, const SendPlan& plan, bool blocks, Read read) {
     Outcome run;
     tavro::Acquisition acquisition(device_, {streams == 1 ? "Headstage1/ai1" : "Headstage1/ai1-" + std::to_string(streams)});
     const unsigned long long startsBefore = tavrobench::HeadstageStarts(control_);
@@ -167,11 +160,34 @@ class Bench {
     read(acquisition, run);
     run.sent = send.Finish();
     acquisition.Stop();
+    if (blocks && !run.zeroLoss) JudgeLag(acquisition, plan, run);
     if (acquisition.FailedReceives() != 0) {
       run.zeroLoss = false;
       run.note += " " + std::to_string(acquisition.FailedReceives()) + " failed receives";
     }
     return run;
+  }
+
+  // The block reader fills a stream that lags two seconds of device time behind the others, and
+  // drops that stream's data when it comes. A device keeps its streams together; the sender's
+  // threads, each pacing its own streams, may not, and at many times the device's rate two
+  // seconds of device time pass in milliseconds. When every datagram arrived and the sender's
+  // threads were that far apart, the loss is the sender's.
+  static void JudgeLag(const tavro::Acquisition& acquisition, const SendPlan& plan, Outcome& run) {
+    std::uint64_t arrived = 0, dropped = 0;
+    for (std::size_t i = 0; i < plan.streams.size(); ++i) {
+      const tavro::StreamStatus status = acquisition.Status(i);
+      arrived += status.buffers;
+      dropped += status.rowsDropped;
+    }
+    run.note += "; " + std::to_string(arrived) + " of " + std::to_string(plan.count) + " datagrams arrived, " +
+                std::to_string(dropped) + " rows dropped";
+    const double apart = run.sent.lagSeconds * plan.rate / static_cast<double>(plan.streams.size()) * kSamplesPerDatagram;
+    if (arrived == plan.count && apart >= kLagRows) {
+      run.senderAstray = true;
+      run.note += "; a sending thread fell " + std::to_string(static_cast<int>(run.sent.lagSeconds * 1000)) +
+                  " ms behind: streams " + std::to_string(static_cast<long long>(apart)) + " rows apart";
+    }
   }
 
   // Takes every buffer and lets it go at once; checks each stream's sequence.
@@ -209,15 +225,8 @@ class Bench {
     const std::uint64_t lost = acquisition.DatagramsLost();
     run.zeroLoss = rows == wanted && filled == 0 && lost == 0;
     if (!run.zeroLoss) {
-      std::uint64_t arrived = 0, dropped = 0;
-      for (std::size_t i = 0; i < streams; ++i) {
-        const tavro::StreamStatus status = acquisition.Status(i);
-        arrived += status.buffers;
-        dropped += status.rowsDropped;
-      }
       run.note = std::to_string(wanted - rows) + " rows missing, " + std::to_string(filled) + " rows filled, " +
-                 std::to_string(lost) + " datagrams lost by the SDK's count; " + std::to_string(arrived) + " of " +
-                 std::to_string(plan.count) + " datagrams arrived, " + std::to_string(dropped) + " rows dropped";
+                 std::to_string(lost) + " datagrams lost by the SDK's count";
     }
   }
 
@@ -270,9 +279,9 @@ int main(int argc, char** argv) {
     tavrobench::PinTo(o.receiverCpus);
     Bench bench(o);
     std::printf("SDK reads against a bare recvmmsg loop: %g s per step, 1500-byte datagrams (%llu samples), blocks of %llu "
-                "rows; sender: %u threads\n",
+                "rows; sender: %u threads, %u datagrams per segmented send\n",
                 o.seconds, static_cast<unsigned long long>(kSamplesPerDatagram),
-                static_cast<unsigned long long>(o.blockRows), kSenderThreads);
+                static_cast<unsigned long long>(o.blockRows), kSenderThreads, o.segments);
     // A short run each, so that none meets a cold path in its first measurement.
     for (Way way : kWays) bench.Measure(way, 64, 4000, 0.3);
     if (o.fixed > 0) {
@@ -286,7 +295,7 @@ int main(int argc, char** argv) {
         std::printf("round %d, %d stream%s\n", repeat, streams, streams == 1 ? "" : "s");
         std::vector<std::pair<Way, tavrobench::ZeroLossSearch>> searches;
         for (Way way : kWays) {
-          if (!o.only || *o.only == way) searches.emplace_back(way, tavrobench::ZeroLossSearch(Name(way), o.startRate));
+          if (!o.only || *o.only == way) searches.emplace_back(way, tavrobench::ZeroLossSearch(Name(way), o.startRate, 1.5, 1.05, 16, 1));
         }
         for (bool more = true; more;) {
           more = false;

@@ -81,7 +81,7 @@ std::vector<std::uint32_t> StreamRange(std::uint32_t first, std::uint32_t count)
 std::string PlanText(const SendPlan& p) {
   return "rate=" + Format(p.rate) + " seconds=" + Format(p.seconds) + " count=" + std::to_string(p.count) +
          " bytes=" + std::to_string(p.datagramBytes) + " stamp=" + (p.stamp ? "1" : "0") +
-         " streams=" + StreamsText(p.streams);
+         " segments=" + std::to_string(p.segments) + " streams=" + StreamsText(p.streams);
 }
 
 SendPlan ParsePlan(const std::string& text) {
@@ -92,6 +92,7 @@ SendPlan ParsePlan(const std::string& text) {
   p.count = static_cast<std::uint64_t>(Number(words, "count"));
   p.datagramBytes = static_cast<std::uint32_t>(Number(words, "bytes"));
   p.stamp = Number(words, "stamp") != 0;
+  p.segments = static_cast<unsigned>(Number(words, "segments"));
   p.streams = ParseStreams(Word(words, "streams"));
   return p;
 }

@@ -21,6 +21,10 @@ struct SendPlan {
   // little-endian. Receivers measure their wake-up latency with it; under Wine the performance
   // counter runs on the same clock.
   bool stamp = false;
+  // Datagrams handed to the system in one segmented send (UDP_SEGMENT; at most 64 and 64 KB):
+  // each still arrives as a datagram of its own, for a fraction of the sender's CPU time. 1: one
+  // send each.
+  unsigned segments = 1;
 };
 
 struct SendReport {
@@ -43,7 +47,7 @@ struct SendReport {
 std::vector<std::uint32_t> StreamRange(std::uint32_t first, std::uint32_t count);
 
 // The one-line text forms the remote control exchanges, "key=value" words:
-//   plan:   rate=R seconds=S count=N bytes=B stamp=0|1 streams=320-383,6400
+//   plan:   rate=R seconds=S count=N bytes=B stamp=0|1 segments=N streams=320-383,6400
 //   report: sent=N refused=N seconds=S cpu=S rate=R lag=S
 // Parsing raises std::invalid_argument for a malformed or missing word.
 std::string PlanText(const SendPlan& plan);

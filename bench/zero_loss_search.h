@@ -33,9 +33,11 @@ class ZeroLossSearch {
  public:
   // `name` labels the printed steps. The first step asks for `start`; while nothing failed, each
   // next step asks `growth` times the last rate passed; the search ends when the failing and
-  // passing rates are within `precision` of each other, or after `maxSteps` steps.
+  // passing rates are within `precision` of each other, or after `maxSteps` steps. A failed step
+  // is tried again `retries` times before it counts as failed (on a machine shared with other
+  // work, one stall of the receiver, or of the sender, should not decide the figure).
   explicit ZeroLossSearch(std::string name, double start, double growth = 1.5, double precision = 1.05,
-                          int maxSteps = 14);
+                          int maxSteps = 14, int retries = 0);
 
   const std::string& name() const { return name_; }
   bool Done() const;
@@ -54,6 +56,9 @@ class ZeroLossSearch {
   std::string name_;
   double start_, growth_, precision_;
   int maxSteps_;
+  int retries_;
+  int retriesLeft_;
+  double retry_ = 0;  // the rate to try again, 0: none
   double pass_ = 0;
   double fail_ = std::numeric_limits<double>::infinity();
   bool failBySender_ = false;

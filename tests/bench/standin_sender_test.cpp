@@ -60,7 +60,8 @@ class Sink {
 };
 
 // More streams than threads, dealt unevenly, each stream's datagrams from one thread: every
-// stream must arrive complete and in sequence, and a second plan goes on with the sequences.
+// stream must arrive complete and in sequence, datagram by datagram also when sent in segmented
+// sends, and a second plan goes on with the sequences.
 TEST(StandInSenderTest, EveryStreamArrivesInSequenceAcrossPlans) {
   StandInSender sender(kSource, 3);
   Sink sink;
@@ -69,6 +70,7 @@ TEST(StandInSenderTest, EveryStreamArrivesInSequenceAcrossPlans) {
   plan.datagramBytes = 100;
   plan.count = 1003;
   for (int round = 0; round < 2; ++round) {
+    plan.segments = round == 0 ? 1 : 16;
     tavrobench::SendReport report = sender.Send(sink.Address(), plan);
     EXPECT_EQ(report.sent, 1003u);
     EXPECT_TRUE(report.KeptUp());
@@ -109,7 +111,9 @@ TEST(StandInSenderTest, TimeStampsCountOnPastTheSequenceWrap) {
   ASSERT_FALSE(stamp.empty());
   for (std::size_t i = 0; i < stamp.size(); ++i) {
     ASSERT_EQ(stamp[i] & 0xFFFF, seen[320][i]) << i;
-    if (i > 0) ASSERT_GT(stamp[i], stamp[i - 1]) << i;
+    if (i > 0) {
+      ASSERT_GT(stamp[i], stamp[i - 1]) << i;
+    }
   }
   EXPECT_GT(stamp.back(), 65535u);
 }
@@ -151,6 +155,7 @@ TEST(StandInSenderTest, PlanAndReportSurviveTheirTextForm) {
   plan.count = 77;
   plan.datagramBytes = 1500;
   plan.stamp = true;
+  plan.segments = 16;
   const std::string text = tavrobench::PlanText(plan);
   EXPECT_NE(text.find("streams=0-3,320,6400-6401"), std::string::npos) << text;
   SendPlan back = tavrobench::ParsePlan(text);
@@ -158,6 +163,7 @@ TEST(StandInSenderTest, PlanAndReportSurviveTheirTextForm) {
   EXPECT_EQ(back.rate, plan.rate);
   EXPECT_EQ(back.count, plan.count);
   EXPECT_TRUE(back.stamp);
+  EXPECT_EQ(back.segments, 16u);
   EXPECT_THROW(tavrobench::ParsePlan("rate=1 seconds=2"), std::invalid_argument);
   tavrobench::SendReport report;
   report.sent = 10;
