@@ -92,7 +92,7 @@ SendPlan ParsePlan(const std::string& text) {
   p.count = static_cast<std::uint64_t>(Number(words, "count"));
   p.datagramBytes = static_cast<std::uint32_t>(Number(words, "bytes"));
   p.stamp = Number(words, "stamp") != 0;
-  p.segments = static_cast<unsigned>(Number(words, "segments"));
+  if (words.count("segments")) p.segments = static_cast<unsigned>(Number(words, "segments"));
   p.streams = ParseStreams(Word(words, "streams"));
   return p;
 }

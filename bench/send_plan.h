@@ -49,7 +49,8 @@ std::vector<std::uint32_t> StreamRange(std::uint32_t first, std::uint32_t count)
 // The one-line text forms the remote control exchanges, "key=value" words:
 //   plan:   rate=R seconds=S count=N bytes=B stamp=0|1 segments=N streams=320-383,6400
 //   report: sent=N refused=N seconds=S cpu=S rate=R lag=S
-// Parsing raises std::invalid_argument for a malformed or missing word.
+// Parsing raises std::invalid_argument for a malformed or missing word; segments= may be left out
+// (one datagram per send).
 std::string PlanText(const SendPlan& plan);
 SendPlan ParsePlan(const std::string& text);
 std::string ReportText(const SendReport& report);

@@ -165,6 +165,7 @@ TEST(StandInSenderTest, PlanAndReportSurviveTheirTextForm) {
   EXPECT_TRUE(back.stamp);
   EXPECT_EQ(back.segments, 16u);
   EXPECT_THROW(tavrobench::ParsePlan("rate=1 seconds=2"), std::invalid_argument);
+  EXPECT_EQ(tavrobench::ParsePlan("rate=1 seconds=2 count=0 bytes=100 stamp=0 streams=1").segments, 1u);
   tavrobench::SendReport report;
   report.sent = 10;
   report.seconds = 0.25;
