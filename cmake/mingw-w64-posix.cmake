@@ -1,4 +1,4 @@
-# Cross build for 64-bit Windows with the posix-thread flavour of mingw-w64.
+# Cross build for 64-bit Windows (x86-64) with the posix-thread flavour of mingw-w64.
 # Everything is linked statically so that the DLL and the test programs run under
 # Wine (or Windows) with no runtime DLLs beside them.
 set(CMAKE_SYSTEM_NAME Windows)

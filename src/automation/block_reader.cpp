@@ -1,7 +1,6 @@
 #include "automation/block_reader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "automation/block_columns.h"
@@ -12,6 +11,7 @@
 #include "foundation/tick_count.h"
 #include "modules/channel_identifiers.h"
 #include "modules/tavro_channel.h"
+#include "sdk/component_errors.h"
 #include "streaming/data_buffer.h"
 #include "streaming/input_streaming.h"
 #include "tavro/recording_engine.h"
@@ -19,17 +19,15 @@
 namespace tavro {
 namespace {
 
-// A receive that failed for one datagram: the core gave its buffer back to the network thread
-// and goes on routing the others with the next call.
-bool IsFailedReceive(const MzException& error) {
-  const auto* failure = dynamic_cast<const LastError*>(&error);
-  return failure && failure->function() && std::strcmp(failure->function(), "WSAGetOverlappedResult") == 0;
-}
-
 // How far one stream may lag the furthest before the rows it missed are filled, and how far a
 // stream may jump ahead before its buffer is not trusted, in seconds of rows.
 constexpr double kMaxLagSeconds = 2;
 constexpr double kMaxJumpSeconds = 60;
+
+// A read that waits for many rows sleeps at most this long between looks (milliseconds), and
+// only when the rows missing take at least kShortestNap to arrive.
+constexpr std::uint32_t kNap = 20;
+constexpr std::uint32_t kShortestNap = 2;
 
 }  // namespace
 
@@ -94,6 +92,16 @@ std::uint32_t BlockReader::firstTimestamp() const {
   return placement_ ? placement_->engine().firstTimestamp().value_or(0) : 0;
 }
 
+std::uint32_t BlockReader::Expected(std::uint32_t rows) const {
+  if (!placement_) return 0;  // nothing came yet: wait for the first buffer
+  const std::uint64_t ready = placement_->engine().RowsReady();
+  if (ready >= rows) return 0;
+  const double rate = streaming_.SampleRate();
+  if (rate <= 0) return 0;
+  const double milliseconds = static_cast<double>(rows - ready) * 1000.0 / rate;
+  return milliseconds >= kNap ? kNap : static_cast<std::uint32_t>(milliseconds);
+}
+
 std::uint64_t BlockReader::lostDatagrams() const { return placement_ ? placement_->engine().DatagramsLost() : 0; }
 
 void BlockReader::FeedQueuedBuffers(std::optional<LastError>& receiveFailure) {
@@ -140,17 +148,34 @@ Block BlockReader::Read(std::uint32_t rows, std::uint32_t milliseconds) {
   // reported only when the rows do not come (the socket may be failing for good).
   std::optional<LastError> receiveFailure;
   const std::uint32_t start = TickCount();
+  bool timedOut = false;
   for (;;) {
+    std::uint32_t expected;
     {
+      // The rows are looked at and taken under one hold of the lock, so that a read on another
+      // thread cannot take them in between.
       CriticalSection::Guard guard(lock);
       FeedQueuedBuffers(receiveFailure);
-      if (placement_ && placement_->engine().RowsReady() >= rows) break;
+      const std::uint64_t ready = placement_ ? placement_->engine().RowsReady() : 0;
+      if (ready >= rows || timedOut) return TakeBlock(rows, columns, receiveFailure);
+      expected = Expected(rows);
     }
     std::uint32_t remaining = kInfinite;
     if (milliseconds != kInfinite) {
       const std::uint32_t elapsed = TickCount() - start;
-      if (elapsed >= milliseconds) break;
+      if (elapsed >= milliseconds) {
+        timedOut = true;
+        continue;
+      }
       remaining = milliseconds - elapsed;
+    }
+    // While the rows still missing take a while to come, sleep for that long (at most kNap)
+    // and take every buffer that arrived meanwhile in one go, rather than waking for each
+    // datagram; a wait for the first buffer, or for the last few rows, wakes as data arrives.
+    const std::uint32_t nap = std::min(expected, remaining);
+    if (nap >= kShortestNap) {
+      SleepMilliseconds(nap);
+      continue;
     }
     try {
       streaming_.WaitForData(remaining);
@@ -159,16 +184,20 @@ Block BlockReader::Read(std::uint32_t rows, std::uint32_t milliseconds) {
       receiveFailure = error;
     }
   }
-  CriticalSection::Guard guard(lock);
+}
+
+Block BlockReader::TakeBlock(std::uint32_t rows, std::uint32_t columns, const std::optional<LastError>& receiveFailure) {
   Block block;
   block.columns = columns;
   const std::uint64_t ready = placement_ ? std::min<std::uint64_t>(rows, placement_->engine().RowsReady()) : 0;
   if (ready < rows && receiveFailure) throw *receiveFailure;  // the rows read stay for the next call
+  lastFilled_.clear();
   if (!placement_) return block;
   RecordingEngine& engine = placement_->engine();
   block.samples.resize(ready * engine.columns());
   const BlockInfo info = engine.Take(block.samples, ready);
   block.rows = static_cast<std::uint32_t>(info.rows);
+  block.columns = static_cast<std::uint32_t>(engine.columns());  // channels may have been added meanwhile
   for (const FilledRange& range : info.filled) {
     block.filled.push_back({range.streamId, static_cast<std::uint32_t>(range.firstRow - info.firstRow),
                             static_cast<std::uint32_t>(range.rows)});

@@ -74,17 +74,27 @@ HRESULT CTavro::OpenNetworkDevice(BSTR NetworkName, ITavroDevice** pDevice) {
     const wchar_t* name = ArgumentText(NetworkName);
     const std::uint32_t address = ResolveDeviceAddress(name, true).Key();
     OpenDevices& registry = OpenDevices::Get();
-    CriticalSection::Guard guard(registry.lock());
-    if (CTavroDevice* open = registry.Find(address)) {
-      *pDevice = open;
-      return S_OK;
+    for (;;) {
+      {
+        CriticalSection::Guard guard(registry.lock());
+        if (CTavroDevice* open = registry.Find(address)) {
+          *pDevice = open;
+          return S_OK;
+        }
+        if (!registry.Closing(address)) {
+          Owned<TavroDevice> session(new TavroDevice(name, kDevicePort, kDevicePort));
+          const std::uint32_t key = session->controlAddress().Key();
+          created->Bind(std::move(session), this, key);
+          registry.Store(key, created.get());
+          *pDevice = created.Detach();
+          return S_OK;
+        }
+        registry.PrepareToWait();
+      }
+      // The device object of this address is being released and its session still holds the
+      // device; its release needs the registry lock, so the wait is outside it.
+      registry.WaitForClosing();
     }
-    Owned<TavroDevice> session(new TavroDevice(name, kDevicePort, kDevicePort));
-    const std::uint32_t key = session->controlAddress().Key();
-    created->Bind(std::move(session), this, key);
-    registry.Store(key, created.get());
-    *pDevice = created.Detach();
-    return S_OK;
   });
 }
 

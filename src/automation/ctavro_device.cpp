@@ -9,15 +9,13 @@ namespace tavro {
 
 CTavroDevice::~CTavroDevice() {
   if (inner_) {
-    try {
-      OpenDevices& registry = OpenDevices::Get();
-      CriticalSection::Guard guard(registry.lock());
-      registry.Remove(registryAddress_, this);
-    } catch (...) {
-      // Leaving the registry must not stop the destruction.
-    }
+    // The address stays closing until the session has let go of the device, so that an open of
+    // the same address neither meets this object nor makes a second session meanwhile.
+    OpenDevices& registry = OpenDevices::Get();
+    registry.BeginClosing(registryAddress_, this);
+    inner_.Reset();
+    registry.EndClosing(registryAddress_);
   }
-  inner_.Reset();
   parent_.Reset();
 }
 

@@ -3,10 +3,17 @@
 // IPv4 address of its session (the 32-bit address as it stands in the socket address), as a
 // plain pointer that never keeps the object alive. Guarded by `openDevicesLock`, which is taken
 // before any other lock of the component and never while a device lock is held.
+//
+// A device object being released is "closing" for its address from the moment its last reference
+// goes until its session has been torn down: its session still holds the device's one control
+// connection, so no new session may be made for that address meanwhile. An open meets such an
+// address and waits, outside the lock, which the release needs, until the closing has ended.
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "foundation/critical_section.h"
+#include "foundation/kernel_event.h"
 
 namespace tavro {
 
@@ -26,9 +33,20 @@ class OpenDevices {
   CTavroDevice* Find(std::uint32_t address);
   // REQUIRES: lock() held. Enters `device` under `address`, replacing any entry there.
   void Store(std::uint32_t address, CTavroDevice* device);
-  // REQUIRES: lock() held. Removes the entry under `address` if it is `device`'s; an entry that
-  // has since been replaced by another device object stays.
-  void Remove(std::uint32_t address, const CTavroDevice* device) noexcept;
+  // REQUIRES: lock() held. True while a device object for `address` is closing: entered and
+  // already without references, or between BeginClosing and EndClosing. The caller then resets
+  // the closing event with PrepareToWait, leaves the lock and calls WaitForClosing before it
+  // looks again.
+  bool Closing(std::uint32_t address) const;
+  void PrepareToWait();
+  // Waits, without the lock, until a closing ends (or briefly, so that no wake-up can be missed).
+  void WaitForClosing();
+
+  // Takes `device`'s entry under `address` out (an entry since replaced by another device object
+  // stays) and marks the address closing until EndClosing. Each takes the lock itself and never
+  // raises.
+  void BeginClosing(std::uint32_t address, const CTavroDevice* device) noexcept;
+  void EndClosing(std::uint32_t address) noexcept;
 
  private:
   OpenDevices() = default;
@@ -36,6 +54,9 @@ class OpenDevices {
 
   CriticalSection openDevicesLock_;
   std::map<std::uint32_t, CTavroDevice*> openDevices_;
+  std::multiset<std::uint32_t> closing_;
+  // Set whenever a closing ends; reset by an open that is about to wait for one.
+  KernelEvent closingEnded_{true, false};
 };
 
 }  // namespace tavro

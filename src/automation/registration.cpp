@@ -2,6 +2,7 @@
 
 #include <oleauto.h>
 
+#include <cwchar>
 #include <string>
 
 #include "automation/class_table.h"
@@ -112,6 +113,62 @@ HRESULT UnregisterTypeLibrary(const std::wstring& modulePath) {
   return hr;
 }
 
+// The registry view of the other bitness on a 64-bit system (the 32-bit view for this module
+// built 64-bit, the 64-bit view for it built 32-bit and run under WoW64); 0 on a 32-bit system.
+REGSAM OtherRegistryView() {
+  if (sizeof(void*) == 8) return KEY_WOW64_32KEY;
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? KEY_WOW64_64KEY : 0;
+}
+
+std::wstring ClsidKey(const CLSID& clsid) {
+  wchar_t text[40];
+  StringFromGUID2(clsid, text, 40);
+  return std::wstring(L"CLSID\\") + text;
+}
+
+// Whether the server of the other bitness is registered too: its root class has an in-process
+// server in the other view.
+bool OtherBitnessRegistered() {
+  REGSAM view = OtherRegistryView();
+  if (view == 0) return false;
+  HKEY key;
+  std::wstring server = ClsidKey(*ClassTable().front().clsid) + L"\\InprocServer32";
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, server.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// Unregistration while the server of the other bitness stays registered. The ProgIDs, the
+// application identity, the interface keys and the type library's key are shared by both registry
+// views and hold the same values for both servers, so they stay; what goes is what only this
+// server wrote: the class keys of this view and the type library's entry for this platform.
+HRESULT UnregisterBesideOtherBitness(const std::wstring& modulePath) {
+  for (const ClassEntry& entry : ClassTable()) {
+    LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, ClsidKey(*entry.clsid).c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(status);
+  }
+  ITypeLib* library = nullptr;
+  std::wstring path;
+  HRESULT hr = LoadOwnTypeLibrary(modulePath, &library, &path);
+  if (FAILED(hr)) return hr;
+  TLIBATTR* attributes = nullptr;
+  hr = library->GetLibAttr(&attributes);
+  if (SUCCEEDED(hr)) {
+    wchar_t libId[40];
+    StringFromGUID2(attributes->guid, libId, 40);
+    wchar_t entry[128];
+    swprintf(entry, 128, L"TypeLib\\%ls\\%x.%x\\%lx\\%ls", libId, attributes->wMajorVerNum,
+             attributes->wMinorVerNum, static_cast<unsigned long>(attributes->lcid),
+             attributes->syskind == SYS_WIN64 ? L"win64" : L"win32");
+    library->ReleaseTLibAttr(attributes);
+    LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, entry);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) hr = HRESULT_FROM_WIN32(status);
+  }
+  library->Release();
+  return hr;
+}
+
 HRESULT ModulePath(std::wstring* path) noexcept {
   try {
     *path = CtavroapiModule::Get().Path();
@@ -160,6 +217,7 @@ HRESULT RegisterServer() noexcept {
 
 HRESULT UnregisterServer() noexcept {
   return WithRegistrar([](IRegistrar* registrar, const std::wstring& path) {
+    if (OtherBitnessRegistered()) return UnregisterBesideOtherBitness(path);
     HRESULT hr = S_OK;
     for (const ClassEntry& entry : ClassTable()) {
       hr = RunScript(registrar, path, entry.registryScript, false);

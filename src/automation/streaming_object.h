@@ -253,12 +253,13 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
 
   // The buffers queued once everything that completed before a start is routed. A receive that
   // failed then held a datagram from before the start, which no block would take: it is not
-  // reported (its buffer is received into again), and routing goes on with the next one.
+  // reported (its buffer is received into again; Start reports what concerns the start itself),
+  // and routing goes on with the next one.
   static std::uint32_t BuffersBeforeStart(InputStreaming& streaming) {
     for (int attempt = 0; attempt < 16; ++attempt) {
       try {
         return streaming.BuffersAcquired();
-      } catch (const LastError&) {
+      } catch (const MzException&) {
       }
     }
     return 0;

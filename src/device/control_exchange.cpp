@@ -1,7 +1,10 @@
 // The two exchanges on the control connection: the general one used by every command but G, and
 // the channel-set load. Both read a success reply through the NUL that ends its text, so each
-// exchange leaves the connection at the start of the next reply.
+// exchange leaves the connection at the start of the next reply. Each is bounded in time; one
+// that fails on the connection itself leaves it closed (control_connection.h).
 #include <cstring>
+
+#include "device/control_exchange.h"
 
 #include "device/control_reply_reader.h"
 #include "device/tavro_device.h"
@@ -15,20 +18,12 @@ constexpr std::uint8_t kSuccess = '2';
 constexpr std::uint8_t kFailure = '4';
 constexpr std::uint8_t kOtherFailure = '5';
 
-// Sends the whole request. A blocking stream socket takes it in one call; the loop only covers
-// a send cut short, which would otherwise leave the device waiting for the rest.
-void SendRequest(WSocket& socket, const std::uint8_t* request, std::size_t length) {
-  std::size_t sent = 0;
-  do {
-    sent += socket.Send(request + sent, length - sent);
-  } while (sent < length);
-}
-
 }  // namespace
 
-std::uint16_t TavroDevice::ControlExchange(const std::uint8_t* request, std::uint16_t length, SharedBuffer* payload) {
-  SendRequest(controlSocket_, request, length);
-  ControlReplyReader reply(controlSocket_);
+std::uint16_t ControlExchangeOn(ControlConnection& connection, const std::uint8_t* request, std::uint16_t length,
+                                SharedBuffer* payload) {
+  connection.Send(request, length);
+  ControlReplyReader reply(connection);
   std::uint8_t status = reply.ReadStatus();
   if (status == kFailure || status == kOtherFailure) throw MessageError(reply.FailureText());
   if (status != kSuccess) throw MessageError("Invalid response received");
@@ -36,6 +31,24 @@ std::uint16_t TavroDevice::ControlExchange(const std::uint8_t* request, std::uin
   if (payload == nullptr) return 0;
   return reply.ReadPayload(*payload);
 }
+
+void SendChannelSetOn(ControlConnection& connection, const ChannelSet& channelSet) {
+  std::uint8_t request[1 + kChannelSetBytes];
+  request[0] = static_cast<std::uint8_t>(ControlCommand::LoadChannelSet);
+  std::memcpy(request + 1, channelSet.data(), channelSet.size());
+  connection.Send(request, sizeof request);
+  ControlReplyReader reply(connection);
+  std::uint8_t status = reply.ReadStatus();
+  if (status == kFailure) throw MessageError(reply.FailureText());
+  if (status != kSuccess) throw MessageError("Invalid response received");
+  reply.SkipText();
+}
+
+std::uint16_t TavroDevice::ControlExchange(const std::uint8_t* request, std::uint16_t length, SharedBuffer* payload) {
+  return ControlExchangeOn(controlConnection_, request, length, payload);
+}
+
+void TavroDevice::SendChannelSet(const ChannelSet& channelSet) { SendChannelSetOn(controlConnection_, channelSet); }
 
 void TavroDevice::SendCommand(ControlCommand command) {
   auto code = static_cast<std::uint8_t>(command);
@@ -46,18 +59,6 @@ void TavroDevice::SendCommand(ControlCommand command, std::uint16_t argument) {
   const std::uint8_t request[3] = {static_cast<std::uint8_t>(command), static_cast<std::uint8_t>(argument & 0xFF),
                                    static_cast<std::uint8_t>(argument >> 8)};
   ControlExchange(request, sizeof request, nullptr);
-}
-
-void TavroDevice::SendChannelSet(const ChannelSet& channelSet) {
-  std::uint8_t request[1 + kChannelSetBytes];
-  request[0] = static_cast<std::uint8_t>(ControlCommand::LoadChannelSet);
-  std::memcpy(request + 1, channelSet.data(), channelSet.size());
-  SendRequest(controlSocket_, request, sizeof request);
-  ControlReplyReader reply(controlSocket_);
-  std::uint8_t status = reply.ReadStatus();
-  if (status == kFailure) throw MessageError(reply.FailureText());
-  if (status != kSuccess) throw MessageError("Invalid response received");
-  reply.SkipText();
 }
 
 }  // namespace tavro

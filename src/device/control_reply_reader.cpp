@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/exceptions.h"
-
 namespace tavro {
 
 std::size_t ControlReplyReader::ReadSome(std::uint8_t* into, std::size_t capacity) {
-  std::size_t got = socket_.Receive(into, capacity);
-  if (got == 0) throw MessageError("TCP connection was closed unexpectedly by Tavro");
-  return got;
+  return connection_.Receive(into, capacity, deadline_);
 }
 
 void ControlReplyReader::Append() { filled_ += ReadSome(buffer_ + filled_, kBufferBytes - filled_); }

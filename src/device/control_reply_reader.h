@@ -3,20 +3,24 @@
 // ending in NUL and, for queries, a 2-byte little-endian length and the payload. Reads go
 // through a 1500-byte buffer; the payload is read into a block of exactly its length.
 //
+// The whole reply must arrive within one exchange's time, counted from the reader's creation.
 // A read that returns nothing (the device closed the connection) raises MessageError
-// "TCP connection was closed unexpectedly by Tavro"; a failed read raises LastError "recv".
+// "TCP connection was closed unexpectedly by Tavro", a failed read LastError "recv", a reply not
+// complete in time kReplyNotAnswered; each leaves the connection closed (control_connection.h).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "foundation/shared_buffer.h"
-#include "foundation/wsocket.h"
+#include "device/control_connection.h"
+#include "foundation/deadline.h"
 
 namespace tavro {
 
 class ControlReplyReader {
  public:
-  explicit ControlReplyReader(WSocket& socket) : socket_(socket) {}
+  explicit ControlReplyReader(ControlConnection& connection)
+      : connection_(connection), deadline_(ControlConnection::ExchangeDeadline()) {}
 
   // Reads until the status, the unexamined byte and the text's first byte have arrived, and
   // returns the status character.
@@ -41,7 +45,8 @@ class ControlReplyReader {
   static constexpr std::size_t kBufferBytes = 1500;
   static constexpr std::size_t kTextOffset = 2;
 
-  WSocket& socket_;
+  ControlConnection& connection_;
+  const Deadline deadline_;
   std::uint8_t buffer_[kBufferBytes];
   std::size_t filled_ = 0;
 };

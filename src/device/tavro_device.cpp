@@ -6,14 +6,14 @@
 namespace tavro {
 
 TavroDevice::TavroDevice(const wchar_t* name, std::uint16_t controlPort, std::uint16_t dataPort)
-    : name_(name == nullptr ? L"" : name), controlSocket_(WSocket::Kind::StreamTcp) {
+    : name_(name == nullptr ? L"" : name) {
   // The members above have created the lock, the control socket and the overlapped data socket;
   // a failure past this point leaves through their destructors, which release them in reverse.
   controlAddress_ = ResolveDeviceAddress(name_, true);
   dataAddress_ = ResolveDeviceAddress(name_, false);
 
   controlAddress_.port = controlPort;
-  controlSocket_.Connect(controlAddress_);
+  controlConnection_.Connect(controlAddress_);
   // From now on the data socket exchanges datagrams with the device's data port only; the
   // system picks its local port, which is where the device sends the streams.
   dataAddress_.port = dataPort;

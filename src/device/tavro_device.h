@@ -4,7 +4,8 @@
 // data socket to the device, and asks the device who it is (refusing a data exchange protocol
 // other than 0) and what is plugged into it. A session exists only open: the constructor returns
 // a connected, identified session or raises, having released everything it built. There is no
-// reconnect; once the device closes the control connection every exchange fails.
+// reconnect; once the device closes the control connection, or the session closes it after a
+// time-out, every exchange fails: the client opens the device again.
 //
 // REQUIRES: the socket library is started for the session's whole life (the root object holds a
 // WinsockStartup guard).
@@ -18,12 +19,12 @@
 #include <string>
 
 #include "device/control_commands.h"
+#include "device/control_connection.h"
 #include "device/headstage_table.h"
 #include "foundation/critical_section.h"
 #include "foundation/shared_buffer.h"
 #include "foundation/socket_address.h"
 #include "foundation/wasocket.h"
-#include "foundation/wsocket.h"
 #include "modules/tavro_module.h"
 #include "streaming/data_session.h"
 
@@ -33,8 +34,9 @@ class TavroDevice : public TavroModule {
  public:
   // `name`: a host name or a dotted IPv4 address, null-terminated (null is the empty name);
   // the ports are in host order (the root object passes kDevicePort for both). Raises LastError
-  // ("socket", "WSASocket", none for a name that does not resolve, "connect") or the failures of
-  // the identity and inventory queries.
+  // ("socket", "WSASocket", none for a name that does not resolve, "connect"), kConnectNotAnswered
+  // when the device does not take the control connection in time, or the failures of the
+  // identity and inventory queries.
   TavroDevice(const wchar_t* name, std::uint16_t controlPort, std::uint16_t dataPort);
   // Nothing is sent to the device; it sees the control connection close.
   ~TavroDevice() override;
@@ -52,8 +54,10 @@ class TavroDevice : public TavroModule {
 
   // One request and its reply on the control connection. `request` holds `length` bytes (the
   // code and its payload), sent whole. Returns only on a success reply; raises LastError "send"
-  // or "recv", MessageError "TCP connection was closed unexpectedly by Tavro", the device's own
-  // failure text, or "Invalid response received". When `payload` is given, the reply's payload
+  // or "recv", MessageError "TCP connection was closed unexpectedly by Tavro", kReplyNotAnswered
+  // when the reply is not complete within the bound, the device's own failure text, or "Invalid
+  // response received". After a failure on the connection itself (all but the last two) the
+  // connection is closed and every later exchange raises kClosedAfterFailure at once. When `payload` is given, the reply's payload
   // is read into a new block of exactly its length, handed to `payload`, and the length is
   // returned; otherwise the reply is read through its text and 0 is returned. Callers check the
   // length against what they expect.
@@ -104,7 +108,8 @@ class TavroDevice : public TavroModule {
   CriticalSection lock_;
   std::wstring name_;
   Ipv4SocketAddress controlAddress_;
-  WSocket controlSocket_;
+  // The TCP control connection (the socket `controlSocket`).
+  ControlConnection controlConnection_;
   NameList moduleNames_;
   NameList channelNames_;
   WASocket dataSocket_;

@@ -2,7 +2,6 @@
 // The component's lock: a re-entrant critical section created with spin count 1000, entered and
 // left only through the scoped Guard, so every way out of a guarded block leaves it.
 // Windows: CRITICAL_SECTION. POSIX: a recursive pthread mutex (the spin count has no equivalent).
-#include <cstddef>
 
 namespace tavro {
 
@@ -31,8 +30,11 @@ class CriticalSection {
   void Enter();
   void Leave();
 
-  // Room for the platform's lock object (CRITICAL_SECTION is 40 bytes, pthread_mutex_t 40).
-  alignas(std::max_align_t) unsigned char storage_[64];
+  // Room for the platform's lock object (CRITICAL_SECTION is 40 bytes, 24 on 32-bit x86;
+  // pthread_mutex_t 40). The alignment is a fixed number: std::max_align_t is 8 or 16 on 32-bit
+  // mingw depending on which header defined it first, and a lock whose place in its owner
+  // differs between translation units is entered where it was never initialised.
+  alignas(8) unsigned char storage_[64];
 };
 
 }  // namespace tavro

@@ -5,7 +5,7 @@
 
 namespace tavro {
 
-static_assert(sizeof(pthread_mutex_t) <= 64);
+static_assert(sizeof(pthread_mutex_t) <= 64 && alignof(pthread_mutex_t) <= 8);
 
 namespace {
 pthread_mutex_t* Native(unsigned char* storage) { return reinterpret_cast<pthread_mutex_t*>(storage); }

@@ -5,7 +5,7 @@
 
 namespace tavro {
 
-static_assert(sizeof(CRITICAL_SECTION) <= 64);
+static_assert(sizeof(CRITICAL_SECTION) <= 64 && alignof(CRITICAL_SECTION) <= 8);
 
 namespace {
 CRITICAL_SECTION* Native(unsigned char* storage) { return reinterpret_cast<CRITICAL_SECTION*>(storage); }

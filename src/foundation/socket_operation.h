@@ -78,7 +78,8 @@ class SocketOperation {
   // Called when the event is found signalled while the receive is not complete.
   void SettleSignal();
 
-  alignas(std::max_align_t) unsigned char record_[80];
+  // A fixed alignment, the same in every translation unit (see CriticalSection).
+  alignas(8) unsigned char record_[80];
   KernelEvent event_{true, true};
   std::atomic<bool> idle_{true};
   std::uint32_t bytesTransferred_ = 0;

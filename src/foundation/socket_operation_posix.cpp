@@ -15,7 +15,7 @@ struct SocketOperation::PlatformRecord {
   PostedReceive posted;
 };
 
-static_assert(sizeof(PostedReceive) <= 80);
+static_assert(sizeof(PostedReceive) <= 80 && alignof(PostedReceive) <= 8);
 
 SocketOperation::PlatformRecord& SocketOperation::Record() {
   return *std::launder(reinterpret_cast<PlatformRecord*>(record_));

@@ -15,7 +15,7 @@ struct SocketOperation::PlatformRecord {
   WSAOVERLAPPED overlapped;
 };
 
-static_assert(sizeof(WSAOVERLAPPED) <= 80);
+static_assert(sizeof(WSAOVERLAPPED) <= 80 && alignof(WSAOVERLAPPED) <= 8);
 
 namespace {
 

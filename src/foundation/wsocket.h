@@ -1,7 +1,8 @@
 #pragma once
 // A plain blocking socket: the TCP control connection of a session and the UDP socket of a
-// discovery. Owns one socket handle, closed by the destructor. Every failed call raises LastError
-// with the socket library's last error and the name of the failed function.
+// discovery. Owns one socket handle, closed by Close() or else by the destructor. Every failed
+// call raises LastError with the socket library's last error and the name of the failed function.
+// The calls with a time-out return whether they finished in time; the socket stays blocking.
 #include <cstddef>
 #include <cstdint>
 
@@ -24,6 +25,12 @@ class WSocket {
 
   // Raises LastError "connect".
   void Connect(const Ipv4SocketAddress& peer);
+  // Connects within `milliseconds`: true once connected, false when the peer has not answered by
+  // then (the connection attempt is then given up only by closing the socket). A refusal or any
+  // other failure raises LastError "connect".
+  bool Connect(const Ipv4SocketAddress& peer, std::uint32_t milliseconds);
+  // Starts listening for connections with a backlog of `backlog`. Raises LastError "listen".
+  void Listen(int backlog);
   // Binds the socket to a local address (port 0: any free port). Raises LastError "bind".
   void Bind(const Ipv4SocketAddress& local);
   // The address the socket is bound to. Raises LastError "getsockname".
@@ -33,6 +40,12 @@ class WSocket {
   // One receive call; returns the bytes read, 0 when the peer closed the connection.
   // Raises LastError "recv".
   std::size_t Receive(void* buffer, std::size_t capacity);
+  // Waits up to `milliseconds` until a receive would not block: data has arrived, the peer has
+  // closed the connection or the connection failed. False when the time ran out first. Raises
+  // LastError "select" (POSIX: "poll").
+  bool WaitReadable(std::uint32_t milliseconds);
+  // Closes the socket now; the destructor then closes nothing. Nothing may be called on it after.
+  void Close() noexcept;
 
   // Allows sending to a broadcast address. Raises LastError without a function name.
   void EnableBroadcast();

@@ -1,9 +1,12 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "foundation/deadline.h"
 #include "foundation/exceptions.h"
 #include "foundation/socket_address_native.h"
 #include "foundation/wsocket.h"
@@ -13,6 +16,24 @@ namespace tavro {
 namespace {
 int S(NativeSocket s) { return static_cast<int>(s); }
 [[noreturn]] void Fail(const char* function) { throw LastError(static_cast<std::uint32_t>(errno), function); }
+
+// Waits for `events` on the socket until the deadline; the returned events, 0 when the time ran
+// out. A signal does not cut the wait short.
+short Poll(int s, short events, const Deadline& deadline) {
+  for (;;) {
+    pollfd entry{s, events, 0};
+    const std::uint32_t left = deadline.Remaining();
+    int ready = poll(&entry, 1, left == kInfinite ? -1 : static_cast<int>(left));
+    if (ready > 0) return entry.revents;
+    if (ready == 0) return 0;
+    if (errno != EINTR) Fail("poll");
+  }
+}
+
+void SetNonBlocking(int s, bool on) {
+  int flags = fcntl(s, F_GETFL);
+  if (flags < 0 || fcntl(s, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) < 0) Fail("fcntl");
+}
 }  // namespace
 
 WSocket::WSocket(Kind kind) {
@@ -22,7 +43,13 @@ WSocket::WSocket(Kind kind) {
   socket_ = static_cast<NativeSocket>(s);
 }
 
-WSocket::~WSocket() { close(S(socket_)); }
+WSocket::~WSocket() { Close(); }
+
+void WSocket::Close() noexcept {
+  if (socket_ == kInvalidSocket) return;
+  close(S(socket_));
+  socket_ = kInvalidSocket;
+}
 
 void WSocket::Connect(const Ipv4SocketAddress& peer) {
   sockaddr_in native = ToNative(peer);
@@ -31,6 +58,31 @@ void WSocket::Connect(const Ipv4SocketAddress& peer) {
     rc = connect(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) Fail("connect");
+}
+
+bool WSocket::Connect(const Ipv4SocketAddress& peer, std::uint32_t milliseconds) {
+  const Deadline deadline = Deadline(milliseconds);
+  sockaddr_in native = ToNative(peer);
+  SetNonBlocking(S(socket_), true);
+  // A non-blocking connect that cannot finish at once goes on in the background (also when a
+  // signal interrupts it); the socket turns writable when it has succeeded or failed.
+  if (connect(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) < 0) {
+    if (errno != EINPROGRESS && errno != EINTR) Fail("connect");
+    if (Poll(S(socket_), POLLOUT, deadline) == 0) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(S(socket_), SOL_SOCKET, SO_ERROR, &error, &length) < 0) Fail("connect");
+    if (error != 0) {
+      errno = error;
+      Fail("connect");
+    }
+  }
+  SetNonBlocking(S(socket_), false);
+  return true;
+}
+
+void WSocket::Listen(int backlog) {
+  if (listen(S(socket_), backlog) < 0) Fail("listen");
 }
 
 void WSocket::Bind(const Ipv4SocketAddress& local) {
@@ -61,6 +113,10 @@ std::size_t WSocket::Receive(void* buffer, std::size_t capacity) {
   } while (got < 0 && errno == EINTR);
   if (got < 0) Fail("recv");
   return static_cast<std::size_t>(got);
+}
+
+bool WSocket::WaitReadable(std::uint32_t milliseconds) {
+  return Poll(S(socket_), POLLIN, Deadline(milliseconds)) != 0;
 }
 
 void WSocket::EnableBroadcast() {

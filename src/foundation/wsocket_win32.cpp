@@ -7,6 +7,15 @@ namespace tavro {
 namespace {
 SOCKET S(NativeSocket s) { return static_cast<SOCKET>(s); }
 [[noreturn]] void Fail(const char* function) { throw LastError(static_cast<std::uint32_t>(WSAGetLastError()), function); }
+
+timeval Interval(std::uint32_t milliseconds) {
+  return timeval{static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000};
+}
+
+void SetNonBlocking(SOCKET s, bool on) {
+  u_long mode = on ? 1 : 0;
+  if (ioctlsocket(s, FIONBIO, &mode) == SOCKET_ERROR) Fail("ioctlsocket");
+}
 }  // namespace
 
 WSocket::WSocket(Kind kind) {
@@ -16,11 +25,51 @@ WSocket::WSocket(Kind kind) {
   socket_ = static_cast<NativeSocket>(s);
 }
 
-WSocket::~WSocket() { closesocket(S(socket_)); }
+WSocket::~WSocket() { Close(); }
+
+void WSocket::Close() noexcept {
+  if (socket_ == kInvalidSocket) return;
+  closesocket(S(socket_));
+  socket_ = kInvalidSocket;
+}
 
 void WSocket::Connect(const Ipv4SocketAddress& peer) {
   sockaddr_in native = ToNative(peer);
   if (connect(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) == SOCKET_ERROR) Fail("connect");
+}
+
+bool WSocket::Connect(const Ipv4SocketAddress& peer, std::uint32_t milliseconds) {
+  sockaddr_in native = ToNative(peer);
+  SetNonBlocking(S(socket_), true);
+  // A non-blocking connect that cannot finish at once goes on in the background: the socket
+  // turns writable when it succeeds and shows an exception when it fails.
+  if (connect(S(socket_), reinterpret_cast<sockaddr*>(&native), sizeof native) == SOCKET_ERROR) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) Fail("connect");
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_SET(S(socket_), &writable);
+    FD_ZERO(&failed);
+    FD_SET(S(socket_), &failed);
+    timeval wait = Interval(milliseconds);
+    int ready = select(0, nullptr, &writable, &failed, &wait);
+    if (ready == SOCKET_ERROR) Fail("select");
+    if (ready == 0) return false;
+    if (FD_ISSET(S(socket_), &failed)) {
+      int error = 0;
+      int length = sizeof error;
+      if (getsockopt(S(socket_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == SOCKET_ERROR) {
+        Fail("connect");
+      }
+      WSASetLastError(error);
+      Fail("connect");
+    }
+  }
+  SetNonBlocking(S(socket_), false);
+  return true;
+}
+
+void WSocket::Listen(int backlog) {
+  if (listen(S(socket_), backlog) == SOCKET_ERROR) Fail("listen");
 }
 
 void WSocket::Bind(const Ipv4SocketAddress& local) {
@@ -45,6 +94,16 @@ std::size_t WSocket::Receive(void* buffer, std::size_t capacity) {
   int got = recv(S(socket_), static_cast<char*>(buffer), static_cast<int>(capacity), 0);
   if (got == SOCKET_ERROR) Fail("recv");
   return static_cast<std::size_t>(got);
+}
+
+bool WSocket::WaitReadable(std::uint32_t milliseconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(S(socket_), &readable);
+  timeval wait = Interval(milliseconds);
+  int ready = select(0, &readable, nullptr, nullptr, &wait);
+  if (ready == SOCKET_ERROR) Fail("select");
+  return ready > 0;
 }
 
 void WSocket::EnableBroadcast() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -34,6 +35,35 @@ LONG ElementCount(SAFEARRAY* array) {
 
 // ---------------------------------------------------------------------------------------------
 // Creation
+
+// The first class-object request enters the module lock around the factory table. A lock entered
+// where it was never initialised (as when two parts of the module disagreed on where it lies)
+// blocks that request for good; asking on a thread of its own turns such a fault into a failure
+// here instead of a hang of every later test. The lock stays held then, so the program ends.
+TEST(Creation, ClassObjectRequestReturns) {
+  struct Request {
+    HRESULT hr = E_UNEXPECTED;
+    static DWORD WINAPI Run(void* argument) {
+      Request& request = *static_cast<Request*>(argument);
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      Ref<IClassFactory> factory;
+      request.hr = CoGetClassObject(CLSID_Tavro, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                    factory.OutVoid());
+      factory.Reset();
+      CoUninitialize();
+      return 0;
+    }
+  } request;
+  HANDLE thread = CreateThread(nullptr, 0, &Request::Run, &request, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  if (WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "DllGetClassObject did not return within 10 s";
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
+  CloseHandle(thread);
+  EXPECT_EQ(request.hr, S_OK);
+}
 
 TEST(Creation, RootObjectByEitherProgId) {
   for (const wchar_t* progId : {L"tavroapi.Tavro", L"tavroapi.Tavro.1"}) {
@@ -362,7 +392,9 @@ TEST(Dispatch, ResultTypes) {
     const TYPEDESC& retval = function->lprgelemdescParam[function->cParams - 1].tdesc;
     ASSERT_EQ(retval.vt, VT_PTR);
     EXPECT_EQ(retval.lptdesc->vt, c.result);
-    if (c.pointsTo != VT_EMPTY) EXPECT_EQ(retval.lptdesc->lptdesc->vt, c.pointsTo);
+    if (c.pointsTo != VT_EMPTY) {
+      EXPECT_EQ(retval.lptdesc->lptdesc->vt, c.pointsTo);
+    }
     found->ReleaseFuncDesc(bound.lpfuncdesc);
   }
 }
@@ -582,13 +614,20 @@ class Exports : public ::testing::Test {
   void SetUp() override {
     module_ = LoadLibraryW(TavroapiDllPath().c_str());
     ASSERT_NE(module_, nullptr);
-    getClassObject_ = reinterpret_cast<decltype(getClassObject_)>(GetProcAddress(module_, "DllGetClassObject"));
-    canUnloadNow_ = reinterpret_cast<decltype(canUnloadNow_)>(GetProcAddress(module_, "DllCanUnloadNow"));
-    register_ = reinterpret_cast<decltype(register_)>(GetProcAddress(module_, "DllRegisterServer"));
-    unregister_ = reinterpret_cast<decltype(unregister_)>(GetProcAddress(module_, "DllUnregisterServer"));
+    Find(getClassObject_, "DllGetClassObject");
+    Find(canUnloadNow_, "DllCanUnloadNow");
+    Find(register_, "DllRegisterServer");
+    Find(unregister_, "DllUnregisterServer");
     ASSERT_TRUE(getClassObject_ && canUnloadNow_ && register_ && unregister_);
   }
   void TearDown() override { FreeLibrary(module_); }
+
+  // An export by its plain name. GetProcAddress gives a generic function pointer, which is cast to
+  // the export's own type through the one function type that stands for any.
+  template <class Function>
+  void Find(Function*& function, const char* name) {
+    function = reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
+  }
 
   HRESULT Factory(const CLSID& clsid, Ref<IClassFactory>& factory) {
     return getClassObject_(clsid, IID_IClassFactory, factory.OutVoid());

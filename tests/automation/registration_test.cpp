@@ -101,7 +101,9 @@ TEST(Registration, WritesTheApplicationIdentityAndEveryClass) {
 
   const std::wstring typeLib = std::wstring(L"TypeLib\\") + kLibId + L"\\1.0";
   EXPECT_EQ(Value(typeLib), L"tavroapi 1.0 Type Library");
-  EXPECT_EQ(Upper(Value(typeLib + L"\\409\\win64").value_or(L"")), module);
+  // The library is registered for the platform the module was built for.
+  const wchar_t* platform = sizeof(void*) == 8 ? L"\\409\\win64" : L"\\409\\win32";
+  EXPECT_EQ(Upper(Value(typeLib + platform).value_or(L"")), module);
 }
 
 // ForceRemove: a class key is deleted with its subtree before it is written, so stale subkeys

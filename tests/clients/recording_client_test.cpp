@@ -345,18 +345,20 @@ TEST_F(Recording, WaitingForDataLeavesTheDeviceToOtherThreads) {
     volatile LONG done = 0;
     HRESULT hr = E_UNEXPECTED;
     ULONG queued = 99;
+
+    // A thread procedure is stdcall, which a lambda's function pointer is not on 32-bit x86.
+    static DWORD WINAPI Run(void* argument) {
+      Wait& w = *static_cast<Wait*>(argument);
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      SetEvent(w.started);
+      w.hr = w.acquisition->WaitForData(2500, &w.queued);  // not started: nothing comes
+      InterlockedExchange(&w.done, 1);
+      CoUninitialize();
+      return 0;
+    }
   } wait{acquisition.get(), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   ASSERT_NE(wait.started, nullptr);
-  auto waiter = [](void* argument) -> DWORD {
-    Wait& w = *static_cast<Wait*>(argument);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    SetEvent(w.started);
-    w.hr = w.acquisition->WaitForData(2500, &w.queued);  // not started: nothing comes
-    InterlockedExchange(&w.done, 1);
-    CoUninitialize();
-    return 0;
-  };
-  HANDLE thread = CreateThread(nullptr, 0, waiter, &wait, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, &Wait::Run, &wait, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   ASSERT_EQ(WaitForSingleObject(wait.started, 5000), WAIT_OBJECT_0);
   Sleep(200);  // let the waiter block

@@ -212,20 +212,15 @@ TEST_F(ControlTest, ReplyShapes) {
   ExpectReply(tcp, {'R'}, kOk);  // once
 }
 
-TEST_F(ControlTest, OneBytePerWriteArrivesInSeparateReads) {
+// Each reply byte leaves in a write, and so a segment, of its own. Counted as the connection
+// received them: how many reads take them depends only on how late the client reads.
+TEST_F(ControlTest, OneBytePerWriteSendsEveryByteInASegmentOfItsOwn) {
   sim.SetReplyOneBytePerWrite(true);
   Tcp tcp(address);
+  const unsigned before = tcp.DataSegmentsReceived();
   tcp.Send({'Z'});
-  Bytes all;
-  int reads = 0;
-  while (all.size() < 13) {
-    Bytes more = tcp.ReadOnce();
-    ASSERT_FALSE(more.empty());
-    all.insert(all.end(), more.begin(), more.end());
-    ++reads;
-  }
-  EXPECT_EQ(all, IdentityReply(0xbeef, 0));
-  EXPECT_GE(reads, 10);  // a loaded machine may still merge a few
+  EXPECT_EQ(tcp.Read(13), IdentityReply(0xbeef, 0));
+  EXPECT_GE(tcp.DataSegmentsReceived() - before, 13u);
 }
 
 TEST_F(ControlTest, DelaysReplies) {

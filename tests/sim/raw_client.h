@@ -3,7 +3,8 @@
 // independently of the simulator's code.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+// The kernel's own header: its tcp_info counts the data segments a connection received.
+#include <linux/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -67,6 +68,13 @@ class Tcp : public Socket {
     std::uint8_t chunk[4096];
     ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
     return got > 0 ? Bytes(chunk, chunk + got) : Bytes{};
+  }
+  // Data segments received on the connection so far, however the reads took them.
+  unsigned DataSegmentsReceived() const {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) throw std::runtime_error("TCP_INFO");
+    return info.tcpi_data_segs_in;
   }
   // Reads until `count` bytes came, the peer closed or nothing more came within the time-out.
   Bytes Read(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {

@@ -114,6 +114,10 @@ void SimulatorControl::CloseConnectionMidReply(char code, std::size_t bytes) {
   Command("close-mid-reply " + CodeWord(code) + " " + std::to_string(bytes));
 }
 
+void SimulatorControl::StallMidReply(char code, std::size_t bytes) {
+  Command("stall-mid-reply " + CodeWord(code) + " " + std::to_string(bytes));
+}
+
 void SimulatorControl::SetRawReply(char code, const std::vector<std::uint8_t>& bytes) {
   Command("raw-reply " + CodeWord(code) + " " + Hex(bytes));
 }

@@ -76,6 +76,7 @@ class SimulatorControl {
   void FailNext(char code, char status, const std::string& text, bool withNul = true);
   void CloseConnectionBeforeReply(char code);
   void CloseConnectionMidReply(char code, std::size_t bytes);
+  void StallMidReply(char code, std::size_t bytes);  // 0 bytes: a device that does not answer
   void SetRawReply(char code, const std::vector<std::uint8_t>& bytes);
   void SetWrongPayloadLength(char code, int length);  // negative: the right length again
   void SetReplyOneBytePerWrite(bool on);

@@ -49,6 +49,8 @@ Control faults (the same as the management commands; colons stand for blanks):
   --fail-next CODE:STATUS:nul|nonul[:TEXT]   once: failure reply '4' or '5' with TEXT
   --close-before-reply CODE                  once: close instead of replying
   --close-mid-reply CODE:BYTES               once: send BYTES bytes of the reply, then close
+  --stall-mid-reply CODE:BYTES               once: send BYTES bytes of the reply (0: none), then
+                                             answer nothing more until the client closes
   --raw-reply CODE:HEX                       once: answer with exactly these bytes
   --payload-length CODE:N                    Z or V payload of N bytes
   --one-byte-per-write on|off                every reply byte in a write of its own
@@ -98,7 +100,7 @@ Once listening, prints the line "ready ADDR" on stdout.
 )";
 
 // Command-line options that are management commands: the value's colons become blanks.
-const char* const kManagementOptions[] = {"fail-next", "close-before-reply", "close-mid-reply", "raw-reply",
+const char* const kManagementOptions[] = {"fail-next", "close-before-reply", "close-mid-reply", "stall-mid-reply", "raw-reply",
                                           "payload-length", "one-byte-per-write", "reply-delay",
                                           "status-byte", "reply-text", "samples", "payload-type",
                                           "start-sequence", "rate", "data-fault", "drop-probability",

@@ -203,6 +203,9 @@ std::string ExecuteManagementCommand(Simulator& simulator, const std::string& li
     } else if (command == "close-mid-reply") {
       Want(w, 3, "close-mid-reply CODE BYTES");
       simulator.CloseConnectionMidReply(ParseCode(w[1]), ParseNumber(w[2], 1u << 20));
+    } else if (command == "stall-mid-reply") {
+      Want(w, 3, "stall-mid-reply CODE BYTES");
+      simulator.StallMidReply(ParseCode(w[1]), ParseNumber(w[2], 1u << 20));
     } else if (command == "raw-reply") {
       Want(w, 3, "raw-reply CODE HEX");
       auto bytes = ParseHexBytes(w[2]);

@@ -40,6 +40,7 @@
 //   fail-next CODE STATUS nul|nonul [TEXT]   once: failure reply STATUS ('4', '5') with TEXT
 //   close-before-reply CODE                  once: close the connection instead of replying
 //   close-mid-reply CODE BYTES               once: send BYTES bytes of the reply, then close
+//   stall-mid-reply CODE BYTES               once: send BYTES bytes of the reply, then fall silent
 //   raw-reply CODE HEX                       once: answer with exactly these bytes
 //   payload-length CODE N|off                persistent: Z or V payload of N bytes
 //   one-byte-per-write on|off                persistent: every reply byte in a write of its own

@@ -124,6 +124,11 @@ void Simulator::CloseConnectionMidReply(char code, std::size_t bytes) {
   faults_.closeMid[static_cast<std::uint8_t>(code)] = bytes;
 }
 
+void Simulator::StallMidReply(char code, std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.stallMid[static_cast<std::uint8_t>(code)] = bytes;
+}
+
 void Simulator::SetRawReply(char code, std::vector<std::uint8_t> bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.rawReply[static_cast<std::uint8_t>(code)] = std::move(bytes);
@@ -396,6 +401,10 @@ Simulator::ReplyPlan Simulator::PlanReply(std::uint8_t code, std::uint8_t status
     plan.closeAfter = mid->second;
     faults_.closeMid.erase(mid);
   }
+  if (auto stall = faults_.stallMid.find(code); stall != faults_.stallMid.end()) {
+    plan.stallAfter = stall->second;
+    faults_.stallMid.erase(stall);
+  }
   return plan;
 }
 
@@ -407,6 +416,7 @@ bool Simulator::SendReply(int fd, const ReplyPlan& plan) {
   }
   std::size_t count = plan.bytes.size();
   if (plan.closeAfter && *plan.closeAfter < count) count = *plan.closeAfter;
+  if (plan.stallAfter && *plan.stallAfter < count) count = *plan.stallAfter;
   if (plan.oneBytePerWrite) {
     for (std::size_t i = 0; i < count; ++i) {
       if (!SendAll(fd, &plan.bytes[i], 1)) return false;
@@ -420,6 +430,15 @@ bool Simulator::SendReply(int fd, const ReplyPlan& plan) {
   }
   if (plan.closeAfter) {
     shutdown(fd, SHUT_WR);
+    return false;
+  }
+  if (plan.stallAfter) {
+    // Silent from now on: whatever the client sends is read and dropped until it closes.
+    std::uint8_t chunk[4096];
+    while (WaitReadable(fd, stop_, std::chrono::milliseconds(-1)) == WaitResult::Readable) {
+      ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+      if (got == 0 || (got < 0 && errno != EINTR)) break;
+    }
     return false;
   }
   return true;

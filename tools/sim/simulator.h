@@ -140,6 +140,9 @@ class Simulator {
   void FailNext(char code, char status /*'4' or '5'*/, std::string text, bool withNul = true);
   void CloseConnectionBeforeReply(char code);                  // next request: close, no reply
   void CloseConnectionMidReply(char code, std::size_t bytes);  // next request: `bytes` of the reply, close
+  // Next request: `bytes` of the reply (0: none), then silence on that connection until the client
+  // closes it: a device that stops answering.
+  void StallMidReply(char code, std::size_t bytes);
   void SetRawReply(char code, std::vector<std::uint8_t> bytes);  // next request: exactly these bytes
   void SetWrongPayloadLength(char code /*'Z' or 'V'*/, int length);  // length < 0: the right length again
   void SetReplyOneBytePerWrite(bool on);
@@ -179,6 +182,7 @@ class Simulator {
     std::map<std::uint8_t, FailReply> failNext;
     std::set<std::uint8_t> closeBefore;
     std::map<std::uint8_t, std::size_t> closeMid;
+    std::map<std::uint8_t, std::size_t> stallMid;
     std::map<std::uint8_t, std::vector<std::uint8_t>> rawReply;
     std::map<std::uint8_t, std::size_t> payloadLength;
     bool oneBytePerWrite = false;
@@ -191,6 +195,7 @@ class Simulator {
     std::vector<std::uint8_t> bytes;
     bool closeBefore = false;
     std::optional<std::size_t> closeAfter;  // close after this many bytes
+    std::optional<std::size_t> stallAfter;  // fall silent after this many bytes
     bool oneBytePerWrite = false;
     std::chrono::milliseconds delay{0};
   };
