@@ -5,6 +5,7 @@
 
 #include "background_send.h"
 #include "bare_receiver.h"
+#include "cpu_pinning.h"
 
 namespace tavrobench {
 
@@ -18,6 +19,7 @@ Outcome BareLoopRun(const tavro::Ipv4SocketAddress& device, unsigned senderThrea
   std::vector<std::int32_t> expected(6438, -1);
   std::uint64_t gaps = 0;
   Clock::time_point last = Clock::now();
+  const double cpuStart = ThreadCpuSeconds();
   while (run.received < plan.count && Clock::now() - last < std::chrono::milliseconds(500)) {
     const unsigned got = socket.Receive();
     if (got) last = Clock::now();
@@ -31,6 +33,7 @@ Outcome BareLoopRun(const tavro::Ipv4SocketAddress& device, unsigned senderThrea
       expected[stream] = (sequence + 1) & 0xFFFF;
     }
   }
+  run.cpuSeconds = ThreadCpuSeconds() - cpuStart;
   run.sent = send.Finish();
   run.zeroLoss = run.received == run.sent.sent && gaps == 0;
   if (!run.zeroLoss) {

@@ -1,6 +1,7 @@
 #include "cpu_pinning.h"
 
 #include <sched.h>
+#include <time.h>
 
 #include <cstdio>
 #include <sstream>
@@ -27,6 +28,12 @@ void PinTo(const std::vector<int>& cpus, pid_t pid) {
   CPU_ZERO(&set);
   for (int c : cpus) CPU_SET(c, &set);
   sched_setaffinity(pid, sizeof set, &set);
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 }  // namespace tavrobench

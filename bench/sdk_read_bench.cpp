@@ -157,7 +157,9 @@ class Bench {
       return run;
     }
     tavrobench::BackgroundSend send(dataAddress_, kSenderThreads, o_.senderCpus, *destination, plan);
+    const double cpuStart = tavrobench::ThreadCpuSeconds();
     read(acquisition, run);
+    run.cpuSeconds = tavrobench::ThreadCpuSeconds() - cpuStart;
     run.sent = send.Finish();
     acquisition.Stop();
     if (blocks && !run.zeroLoss) JudgeLag(acquisition, plan, run);
@@ -240,6 +242,7 @@ class Bench {
 struct Found {
   double rate = 0;  // highest zero-loss rate asked for (0: none passed)
   double offered = 0, delivered = 0;
+  double cpu = 0;  // microseconds of the receiving thread per datagram there
   bool bounded = false;  // the receiver's own limit, not the sender's
 };
 
@@ -252,7 +255,8 @@ std::string Ratio(const Found& a, const Found& b) {
 
 std::string Rate(const Found& f) {
   char text[96];
-  std::snprintf(text, sizeof text, "%.0f (offered %.0f)%s", f.delivered, f.offered, f.bounded ? "" : ", sender bound");
+  std::snprintf(text, sizeof text, "%.0f (offered %.0f), %.2f us%s", f.delivered, f.offered, f.cpu,
+                f.bounded ? "" : ", sender bound");
   return text;
 }
 
@@ -261,8 +265,10 @@ void Fixed(Bench& bench, const Options& o) {
     for (Way way : kWays) {
       if (o.only && *o.only != way) continue;
       const Outcome run = bench.Measure(way, static_cast<std::uint32_t>(streams), o.fixed, o.seconds);
-      std::printf("%2d streams  %-11s asked %9.0f/s  offered %9.0f/s  delivered %9.0f/s (%.3g samples/s)  %s%s%s\n",
+      std::printf("%2d streams  %-11s asked %9.0f/s  offered %9.0f/s  delivered %9.0f/s (%.3g samples/s), %.2f us CPU "
+                  "each  %s%s%s\n",
                   streams, Name(way), o.fixed, run.sent.Offered(), run.Delivered(), run.Delivered() * kSamplesPerDatagram,
+                  run.CpuPerDatagramMicroseconds(),
                   !run.SenderKeptUp() ? "SENDER FELL BEHIND" : run.zeroLoss ? "zero loss" : "LOSS",
                   run.note.empty() ? "" : " - ", run.note.c_str());
     }
@@ -308,7 +314,8 @@ int main(int argc, char** argv) {
         }
         std::map<Way, Found> found;
         for (auto& [way, search] : searches) {
-          Found f{search.pass(), search.best().sent.Offered(), search.best().Delivered(), search.Bounded()};
+          Found f{search.pass(), search.best().sent.Offered(), search.best().Delivered(),
+                  search.best().CpuPerDatagramMicroseconds(), search.Bounded()};
           found[way] = f;
           rounds[streams][way].push_back(f);
           std::printf("  %-11s highest zero-loss rate %9.0f datagrams/s (offered %9.0f, delivered %9.0f = %.3g samples/s)%s\n",
@@ -324,7 +331,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }
     }
-    std::printf("\n| streams | round | bare loop, datagrams/s delivered | SDK buffers | SDK blocks | blocks / buffers | buffers / bare | blocks / bare |\n");
+    std::printf("\n| streams | round | bare loop: datagrams/s delivered (offered), receiving thread's CPU per datagram | SDK buffers | SDK blocks | blocks / buffers | buffers / bare | blocks / bare |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (auto& [streams, ways] : rounds) {
       for (int r = 0; r < o.repeats; ++r) {

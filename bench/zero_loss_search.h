@@ -21,12 +21,14 @@ struct Outcome {
   // The sender did not send as the device does in a way that decides this receiver's outcome
   // (the benchmark says how).
   bool senderAstray = false;
+  double cpuSeconds = 0;  // CPU time of the receiving thread (the SDK's: the client thread alone)
 
   // The sender sent at the rate asked for, as the device would. Sends the system refused once the
   // receiver had all it wanted and closed its socket do not count against it.
   bool SenderKeptUp() const { return !senderAstray && sent.Offered() >= 0.99 * sent.rate; }
   // Datagrams per second delivered, over the sender's time.
   double Delivered() const { return sent.seconds > 0 ? static_cast<double>(received) / sent.seconds : 0; }
+  double CpuPerDatagramMicroseconds() const { return received ? cpuSeconds * 1e6 / static_cast<double>(received) : 0; }
 };
 
 class ZeroLossSearch {

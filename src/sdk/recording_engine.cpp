@@ -280,21 +280,41 @@ class RecordingEngine::Impl {
     for (std::uint64_t row = first; row < end;) {
       const std::uint64_t slot = row % capacity_;
       const std::uint64_t run = std::min({end - row, capacity_ - slot, kTileRows});
-      for (const Stream& stream : streams_) {
+      for (std::size_t i = 0; i < streams_.size();) {
+        const Stream& stream = streams_[i];
         const unsigned columns = stream.layout.columns;
         const std::uint16_t* from = stream.ring.data() + slot * columns;
         std::uint16_t* to = target + stream.column;
         if (columns == columns_) {
           std::memcpy(to, from, run * columns * 2);  // the only stream: rows are its samples
+        } else if (columns == 1 && OneColumnStreamsFrom(i) >= 4) {
+          // Four one-column streams, side by side in a row: one 8-byte store per row.
+          const std::uint16_t* b = streams_[i + 1].ring.data() + slot;
+          const std::uint16_t* c = streams_[i + 2].ring.data() + slot;
+          const std::uint16_t* d = streams_[i + 3].ring.data() + slot;
+          for (std::uint64_t r = 0; r < run; ++r) {
+            const std::uint16_t four[4] = {from[r], b[r], c[r], d[r]};
+            std::memcpy(to + r * columns_, four, sizeof four);
+          }
+          i += 4;
+          continue;
         } else if (columns == 1) {
           for (std::uint64_t r = 0; r < run; ++r) to[r * columns_] = from[r];
         } else {
           for (std::uint64_t r = 0; r < run; ++r) std::memcpy(to + r * columns_, from + r * columns, columns * 2);
         }
+        ++i;
       }
       target += run * columns_;
       row += run;
     }
+  }
+
+  // The one-column streams from position `i` on, up to the first that is not (at most 4).
+  std::size_t OneColumnStreamsFrom(std::size_t i) const {
+    std::size_t n = 0;
+    while (n < 4 && i + n < streams_.size() && streams_[i + n].layout.columns == 1) ++n;
+    return n;
   }
 
   std::vector<Stream> streams_;
