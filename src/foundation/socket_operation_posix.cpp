@@ -32,15 +32,15 @@ SocketOperation::SocketOperation() {
 
 SocketOperation::~SocketOperation() { Record().~PlatformRecord(); }
 
+// The data socket is connected: every datagram is the device's, so the reader does not ask for
+// the source (the address and its length are left as they are).
 void SocketOperation::StartReceive(WASocket& socketObject, NativeSocket socket, const BufferDescriptor& buffer,
-                                   void* sourceAddress, std::int32_t* sourceAddressLength) {
+                                   void*, std::int32_t*) {
   if (!Idle()) throw InternalError("Attempted to re-initiate a socket operation that did not complete yet");
   if (socket == kInvalidSocket || socket != socketObject.Handle()) throw LastError(EBADF, "WSARecv");
   PostedReceive& posted = Record().posted;
   posted.buffer = buffer.pointer;
   posted.capacity = buffer.length;
-  posted.source = sourceAddress;
-  posted.sourceLength = sourceAddressLength;
   posted.done.store(false, std::memory_order_relaxed);
   idle_.store(false, std::memory_order_release);
   try {
@@ -57,9 +57,9 @@ bool SocketOperation::IsComplete() const {
   return Idle() || Record().posted.done.load(std::memory_order_acquire);
 }
 
-// The engine signals the event and then marks the receive done, both inside one critical section
-// that also covers every start's reset, so a signal without the mark is a completion still under
-// way on the reader thread: it ends in a moment.
+// The engine signals the event and then marks the receive done, and a receive is started again
+// (its event reset) only after that mark, so a signal without the mark is a completion still
+// under way on the reader thread: it ends in a moment.
 void SocketOperation::SettleSignal() {
   while (!IsComplete()) YieldThread();
 }
