@@ -7,7 +7,6 @@
 
 #include <map>
 #include <stdexcept>
-#include <thread>
 
 #include "standin_sender.h"
 #include "support/test_network.h"
@@ -101,23 +100,19 @@ TEST(StandInSenderTest, TimeStampsCountOnPastTheSequenceWrap) {
   SendPlan plan;
   plan.streams = {320};
   plan.datagramBytes = 14;
-  plan.count = 65536 + 500;
-  plan.rate = 200000;
-  std::size_t bytes = 0;
-  std::map<std::uint32_t, std::vector<std::uint32_t>> stamps;
-  std::map<std::uint32_t, std::vector<std::uint16_t>> seen;
-  std::thread drain([&] { seen = sink.Drain(bytes, &stamps); });
+  plan.count = 65530;  // up to just before the wrap; whatever the sink cannot hold is not looked at
   sender.Send(sink.Address(), plan);
-  drain.join();
-  const std::vector<std::uint32_t>& stamp = stamps[320];
-  ASSERT_FALSE(stamp.empty());
-  for (std::size_t i = 0; i < stamp.size(); ++i) {
-    ASSERT_EQ(stamp[i] & 0xFFFF, seen[320][i]) << i;
-    if (i > 0) {
-      ASSERT_GT(stamp[i], stamp[i - 1]) << i;
-    }
+  std::size_t bytes = 0;
+  sink.Drain(bytes);
+  plan.count = 12;
+  sender.Send(sink.Address(), plan);
+  std::map<std::uint32_t, std::vector<std::uint32_t>> stamps;
+  std::map<std::uint32_t, std::vector<std::uint16_t>> seen = sink.Drain(bytes, &stamps);
+  ASSERT_EQ(stamps[320].size(), 12u);
+  for (std::size_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(seen[320][i], static_cast<std::uint16_t>(65530 + i)) << i;
+    EXPECT_EQ(stamps[320][i], 65530 + i) << i;
   }
-  EXPECT_GT(stamp.back(), 65535u);
 }
 
 // A paced plan is spread over its time: never ahead of its rate, and not bunched at the start.
