@@ -28,8 +28,10 @@ double ZeroLossSearch::Next() const {
 
 void ZeroLossSearch::Record(double rate, const Outcome& outcome) {
   ++steps_;
-  std::printf("  %-13s %9.0f datagrams/s asked: offered %9.0f, delivered %9.0f, %.2f us CPU each, %s%s%s\n", name_.c_str(),
-              rate, outcome.sent.Offered(), outcome.Delivered(), outcome.CpuPerDatagramMicroseconds(),
+  char cpu[48] = "";
+  if (outcome.cpuSeconds > 0) std::snprintf(cpu, sizeof cpu, " %.2f us CPU each,", outcome.CpuPerDatagramMicroseconds());
+  std::printf("  %-13s %9.0f datagrams/s asked: offered %9.0f, delivered %9.0f,%s %s%s%s\n", name_.c_str(), rate,
+              outcome.sent.Offered(), outcome.Delivered(), cpu,
               !outcome.SenderKeptUp() ? "SENDER FELL BEHIND" : outcome.zeroLoss ? "zero loss" : "LOSS",
               outcome.note.empty() ? "" : " - ", outcome.note.c_str());
   std::fflush(stdout);
