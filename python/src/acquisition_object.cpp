@@ -65,8 +65,15 @@ auto AcquisitionObject::WithAcquisition(Call call) {
   return call(*acquisition_);
 }
 
+template <typename Call, typename Closed>
+auto AcquisitionObject::OrAfterClose(Call call, Closed closed) {
+  py::gil_scoped_release nogil;
+  std::lock_guard<std::mutex> hold(mutex_);
+  return acquisition_ ? call(*acquisition_) : closed();
+}
+
 py::object AcquisitionObject::Rate() {
-  const tavro::Rate rate = WithAcquisition([](tavro::Acquisition& a) { return a.rate(); });
+  const tavro::Rate rate = OrAfterClose([](tavro::Acquisition& a) { return a.rate(); }, [&] { return closedRate_; });
   return Fraction(rate.numerator, rate.denominator);
 }
 
@@ -91,6 +98,9 @@ void AcquisitionObject::Close() {
   closing_ = true;
   py::gil_scoped_release nogil;
   std::lock_guard<std::mutex> hold(mutex_);
+  if (!acquisition_) return;
+  closedRate_ = acquisition_->rate();
+  closedLost_ = acquisition_->DatagramsLost();
   acquisition_.reset();  // stops it if running, and gives its streams back
 }
 
@@ -179,7 +189,7 @@ py::object AcquisitionObject::StartTime() const {
 }
 
 std::uint64_t AcquisitionObject::Lost() {
-  return WithAcquisition([](tavro::Acquisition& a) { return a.DatagramsLost(); });
+  return OrAfterClose([](tavro::Acquisition& a) { return a.DatagramsLost(); }, [&] { return closedLost_; });
 }
 
 py::list AcquisitionObject::Filled() const {
@@ -211,7 +221,8 @@ Every failure raises tavro.Error.)")
            "Starts the device's streams. A new run starts at row 0: what an earlier run left unread is dropped.")
       .def("stop", &AcquisitionObject::Stop, "Stops the device's streams; rows already received can still be read.")
       .def("close", &AcquisitionObject::Close,
-           "Stops the acquisition if it runs and gives its channels back; it cannot be used afterwards. "
+           "Stops the acquisition if it runs and gives its channels back; it cannot be started or read "
+           "afterwards, but its figures (channels, rate, lost, filled, first_timestamp, start_time) stay. "
            "Closing twice does nothing.")
       .def("read", &AcquisitionObject::Read, py::arg("rows"), py::arg("timeout") = py::none(), R"(
 Returns the next `rows` rows as a new numpy array of shape (rows, len(channels)): int16, or

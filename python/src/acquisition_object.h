@@ -50,6 +50,9 @@ class AcquisitionObject {
   // Runs `call` on the SDK's acquisition with the GIL released and `mutex_` held.
   template <typename Call>
   auto WithAcquisition(Call call);
+  // The same, or `closed()` once the acquisition is closed (for the figures that outlive it).
+  template <typename Call, typename Closed>
+  auto OrAfterClose(Call call, Closed closed);
   void Account(const tavro::Block& block);
   std::uint64_t TakeCarried(std::uint16_t* out, std::uint64_t rows);
   void Carry(const std::uint16_t* rows, std::uint64_t count);
@@ -66,6 +69,9 @@ class AcquisitionObject {
   std::vector<FilledRows> filled_;
   std::optional<std::uint32_t> firstTimestamp_;
   std::optional<tavro::HostTime> startTime_;
+  // Guarded by mutex_: the figures taken when the acquisition was closed.
+  tavro::Rate closedRate_;
+  std::uint64_t closedLost_ = 0;
 };
 
 void BindAcquisition(pybind11::module_& m);

@@ -148,18 +148,25 @@ Block BlockReader::Read(std::uint32_t rows, std::uint32_t milliseconds) {
   // reported only when the rows do not come (the socket may be failing for good).
   std::optional<LastError> receiveFailure;
   const std::uint32_t start = TickCount();
+  bool timedOut = false;
   for (;;) {
     std::uint32_t expected;
     {
+      // The rows are looked at and taken under one hold of the lock, so that a read on another
+      // thread cannot take them in between.
       CriticalSection::Guard guard(lock);
       FeedQueuedBuffers(receiveFailure);
-      if (rows == 0 || (placement_ && placement_->engine().RowsReady() >= rows)) break;
+      const std::uint64_t ready = placement_ ? placement_->engine().RowsReady() : 0;
+      if (ready >= rows || timedOut) return TakeBlock(rows, columns, receiveFailure);
       expected = Expected(rows);
     }
     std::uint32_t remaining = kInfinite;
     if (milliseconds != kInfinite) {
       const std::uint32_t elapsed = TickCount() - start;
-      if (elapsed >= milliseconds) break;
+      if (elapsed >= milliseconds) {
+        timedOut = true;
+        continue;
+      }
       remaining = milliseconds - elapsed;
     }
     // While the rows still missing take a while to come, sleep for that long (at most kNap)
@@ -177,11 +184,14 @@ Block BlockReader::Read(std::uint32_t rows, std::uint32_t milliseconds) {
       receiveFailure = error;
     }
   }
-  CriticalSection::Guard guard(lock);
+}
+
+Block BlockReader::TakeBlock(std::uint32_t rows, std::uint32_t columns, const std::optional<LastError>& receiveFailure) {
   Block block;
   block.columns = columns;
   const std::uint64_t ready = placement_ ? std::min<std::uint64_t>(rows, placement_->engine().RowsReady()) : 0;
   if (ready < rows && receiveFailure) throw *receiveFailure;  // the rows read stay for the next call
+  lastFilled_.clear();
   if (!placement_) return block;
   RecordingEngine& engine = placement_->engine();
   block.samples.resize(ready * engine.columns());

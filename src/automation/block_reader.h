@@ -79,6 +79,10 @@ class BlockReader {
   // milliseconds, at most the longest nap; 0 before the first buffer. REQUIRES: the session lock.
   std::uint32_t Expected(std::uint32_t rows) const;
 
+  // Takes up to `rows` ready rows into a block of `columns`; raises `receiveFailure` instead when
+  // fewer are ready. REQUIRES: the session lock.
+  Block TakeBlock(std::uint32_t rows, std::uint32_t columns, const std::optional<LastError>& receiveFailure);
+
   // REQUIRES: the session lock. Fetches every queued buffer and feeds it to the engine; a failed
   // receive of one datagram ends the round and is kept in `receiveFailure`.
   void FeedQueuedBuffers(std::optional<LastError>& receiveFailure);

@@ -401,6 +401,72 @@ TEST_P(BlockReads, TimeOutGivesAShortBlockThatTheNextContinues) {
   }
 }
 
+// Two threads reading one acquisition at once each get whole blocks, and together the blocks
+// cover the rows once each: no row lost, none given twice. A block's place is found from its
+// samples (the sample function is invertible in n modulo 65536); zeros may be filled rows.
+TEST_P(BlockReads, TwoThreadsShareTheRowsBlockByBlock) {
+  Ref<ITavroAnalogAcquisition> acquisition = HeadstageAcquisition(4);
+  ASSERT_TRUE(acquisition);
+  const std::vector<std::int32_t> streams = StreamIds(acquisition.get());
+  constexpr int kBlocksPerThread = 8;
+  struct Reader {
+    IDispatch* streaming;
+    Binding binding;
+    std::vector<Block> blocks;
+    HRESULT hr = S_OK;
+  };
+  Reader readers[2] = {{acquisition.get(), GetParam(), {}}, {acquisition.get(), GetParam(), {}}};
+  auto read = [](void* argument) -> DWORD {
+    Reader& reader = *static_cast<Reader*>(argument);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (int i = 0; i < kBlocksPerThread && SUCCEEDED(reader.hr); ++i) {
+      Block block;
+      reader.hr = ReadBlock(reader.streaming, reader.binding, kSamplesPerDatagram, 20000, block);
+      reader.blocks.push_back(std::move(block));
+    }
+    CoUninitialize();
+    return 0;
+  };
+  ASSERT_EQ(acquisition->Start(), S_OK);
+  HANDLE threads[2];
+  for (int t = 0; t < 2; ++t) threads[t] = CreateThread(nullptr, 0, read, &readers[t], 0, nullptr);
+  ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, 60000), WAIT_OBJECT_0);
+  for (HANDLE thread : threads) CloseHandle(thread);
+
+  std::uint16_t inverse = 1;  // of 31 modulo 65536
+  while (static_cast<std::uint16_t>(inverse * 31u) != 1) inverse += 2;
+  std::vector<std::uint64_t> starts;
+  for (const Reader& reader : readers) {
+    EXPECT_EQ(reader.hr, S_OK);
+    for (const Block& block : reader.blocks) {
+      ASSERT_EQ(block.rows, static_cast<LONG>(kSamplesPerDatagram));
+      std::int64_t start = -1;
+      for (LONG r = 0; r < block.rows && start < 0; ++r) {
+        const std::uint16_t v = block.At(r, 0);
+        if (v == 0) continue;
+        const auto n = static_cast<std::uint16_t>((v - tavrosim::StreamSample(static_cast<std::uint32_t>(streams[0]), 0)) * inverse);
+        start = static_cast<std::int64_t>(n) - r;
+      }
+      ASSERT_GE(start, 0) << "a block of zeros only";
+      for (LONG c = 0; c < block.columns; ++c) {
+        for (LONG r = 0; r < block.rows; ++r) {
+          const std::uint16_t v = block.At(r, c);
+          const std::uint16_t expected =
+              tavrosim::StreamSample(static_cast<std::uint32_t>(streams[c]), static_cast<std::uint32_t>(start + r));
+          if (v != 0 && v != expected) {
+            ADD_FAILURE() << "block at row " << start << ": row " << r << " column " << c << " is " << v;
+            return;
+          }
+        }
+      }
+      starts.push_back(static_cast<std::uint64_t>(start));
+    }
+  }
+  std::sort(starts.begin(), starts.end());
+  for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(starts[i], i * kSamplesPerDatagram);
+  StopAndDrain(acquisition.get());
+}
+
 // Errors carry their description, the class's ProgID as source and the block-reading interface
 // as GUID; late bound they come as exception information.
 TEST_P(BlockReads, ErrorsNameTheBlockReadingInterface) {

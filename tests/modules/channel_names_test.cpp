@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "module_test_support.h"
+#include "modules/channel_columns.h"
 #include "modules/tavro_headstage64.h"
 
 namespace tavrotest {
@@ -122,6 +123,24 @@ TEST_F(ChannelNamesTest, ChannelListsCoverTheIdentifierBlocks) {
             (tavro::NameList{L"port1", L"port2", L"port3", L"port4", L"port5", L"port6"}));
   EXPECT_EQ(device->OpenModule(L"PanelAnalogInput")->Channels(), tavro::NameList{L"ai1-ai32"});
   EXPECT_EQ(device->OpenModule(L"AudioMonitorSpeaker")->Channels(), tavro::NameList{L"ao1"});
+}
+
+// The column name of every channel is the module and the channel name it was opened by, so a
+// block's columns name exactly what the client opened; the front-panel channel names its inputs.
+TEST_F(ChannelNamesTest, ColumnNamesAreTheNamesChannelsWereOpenedBy) {
+  sim.SetHeadstage(2, {1, 0x11, 1, 0});  // a microcontroller headstage in slot 2
+  for (const wchar_t* moduleName : {L"Headstage1", L"Headstage2", L"PanelDigitalIO"}) {
+    auto module = device->OpenModule(moduleName);
+    for (const std::wstring& name : module->Channels()) {
+      EXPECT_EQ(tavro::ChannelColumnNames(*module->OpenChannel(name.c_str())),
+                tavro::NameList{std::wstring(moduleName) + L"/" + name});
+    }
+  }
+  const tavro::NameList panel =
+      tavro::ChannelColumnNames(*device->OpenModule(L"PanelAnalogInput")->OpenChannel(L"ai1-ai32"));
+  ASSERT_EQ(panel.size(), 32u);
+  EXPECT_EQ(panel.front(), L"PanelAnalogInput/ai1");
+  EXPECT_EQ(panel.back(), L"PanelAnalogInput/ai32");
 }
 
 TEST_F(ChannelNamesTest, ChannelKindsAreToldApartByClass) {

@@ -74,11 +74,12 @@ def test_lost_datagrams_are_filled_in_place_and_counted(simulator, name):
             assert acquisition.stream_ids == STREAMS
             # Reads that end inside filled ranges too: a range split by a read is still one.
             samples = read_rows(acquisition, 4, 5000)
-            filled = sorted(acquisition.filled)
-            assert filled == expected
-            numpy.testing.assert_array_equal(samples, zero_filled(
-                stream_samples(STREAMS, acquisition.first_timestamp, len(samples)), STREAMS, filled))
-            assert acquisition.lost == sum(rows for _, _, rows in filled) // SAMPLES_PER_DATAGRAM
+        # The figures outlive the acquisition's end.
+        filled = sorted(acquisition.filled)
+        assert filled == expected
+        numpy.testing.assert_array_equal(samples, zero_filled(
+            stream_samples(STREAMS, acquisition.first_timestamp, len(samples)), STREAMS, filled))
+        assert acquisition.lost == sum(rows for _, _, rows in filled) // SAMPLES_PER_DATAGRAM
 
 
 @pytest.mark.parametrize("asked, rate", [
