@@ -13,6 +13,7 @@
 // --latency-rate.
 //   datapath_bench [--address A] [--sender A:P] [--data-port P] [--streams N] [--seconds T]
 //                  [--repeats N] [--start-rate R] [--low-rate R] [--latency-rate R]
+//                  [--fixed R [--only bare|core]]   (one run at rate R and nothing else, to profile)
 // A tavro-sim at A (control) and a tavro-standin-sender with data port P on A and control at
 // --sender are needed; bench/run-datapath-bench starts both, pinned apart from this process.
 #include <algorithm>
@@ -51,6 +52,8 @@ struct Options {
   double startRate = 100000;
   double lowRate = 4000;
   double latencyRate = 1000;
+  double fixedRate = 0;       // --fixed: one run of each receiver at this rate, nothing else
+  std::string only;           // --only bare|core: that receiver alone
 };
 
 // What one receiver made of one plan.
@@ -180,22 +183,30 @@ class Bench {
     Tally tally(run);
     sender_.Begin(receiver.Destination(), plan);
     const double cpuStart = tavrobench::ProcessCpuSeconds();
-    double cpuEnd = cpuStart;
     bool finished = false;
     int quiet = 0;  // 20 ms waits without a datagram since the sender finished
+    // The sender's report is looked for every 10 ms, not at every wake-up, so that the looking
+    // costs the receiver next to nothing.
+    std::uint64_t nextLook = 0;
     for (;;) {
       const unsigned got = receiver.ReceiveSome(tally, stamped);
-      if (got > 0) cpuEnd = tavrobench::ProcessCpuSeconds();
-      if (!finished && sender_.Done()) {
-        run.sent = sender_.Finish();
-        finished = true;
+      if (!finished) {
+        const std::uint64_t now = tavrobench::StampClockNanoseconds();
+        if (now >= nextLook) {
+          nextLook = now + 10000000;
+          if (sender_.Done()) {
+            run.sent = sender_.Finish();
+            finished = true;
+          }
+        }
       }
       if (finished) {
         quiet = got > 0 ? 0 : quiet + 1;
         if (run.received >= run.sent.sent || quiet >= 5) break;
       }
     }
-    run.cpuSeconds = cpuEnd - cpuStart;
+    // Up to 100 ms of waiting after a loss: a few wake-ups, nothing next to the run.
+    run.cpuSeconds = tavrobench::ProcessCpuSeconds() - cpuStart;
     receiver.End();
     return run;
   }
@@ -275,10 +286,13 @@ Options Parse(int argc, char** argv) {
     else if (key == "--start-rate") o.startRate = std::atof(value);
     else if (key == "--low-rate") o.lowRate = std::atof(value);
     else if (key == "--latency-rate") o.latencyRate = std::atof(value);
+    else if (key == "--fixed") o.fixedRate = std::atof(value);
+    else if (key == "--only") o.only = value;
     else {
       std::fprintf(stderr,
                    "usage: datapath_bench [--address A] [--sender A:P] [--data-port P] [--streams N] [--seconds T]\n"
-                   "                      [--repeats N] [--start-rate R] [--low-rate R] [--latency-rate R]\n");
+                   "                      [--repeats N] [--start-rate R] [--low-rate R] [--latency-rate R]\n"
+                   "                      [--fixed R [--only bare|core]]   (one run at rate R, e.g. to profile)\n");
       std::exit(2);
     }
   }
@@ -300,6 +314,13 @@ int main(int argc, char** argv) {
     Bench bench(options);
     std::printf("%u streams, 1500-byte datagrams, %.1f s per step, %d repeats\n", options.streams, options.seconds,
                 options.repeats);
+    if (options.fixedRate > 0) {
+      for (Receiver* r : receivers) {
+        if (!options.only.empty() && options.only != (r == &bare ? "bare" : "core")) continue;
+        PrintRun(r->Name(), options.fixedRate, bench.Measure(*r, options.fixedRate, options.seconds));
+      }
+      return 0;
+    }
     // A short run each, so that neither meets a cold path in the first measurement.
     for (Receiver* r : receivers) bench.Measure(*r, options.lowRate, 0.3);
 

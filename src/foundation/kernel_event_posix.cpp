@@ -1,7 +1,8 @@
-// POSIX events: a mutex, a condition variable and a state per event, no file descriptor.
+// POSIX events: an atomic state, a mutex and a condition variable per event, no file descriptor.
 // WaitForAnyObject registers one waiter record on every event it waits for; Set wakes the
 // registered waiters, which then look at the events again in index order.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -22,21 +23,27 @@ struct AnyWaiter {
   bool notified = false;
 };
 
+// The state is an atomic flag, so that setting and resetting an event nobody waits for (the
+// common case: a receive completes before anyone asks for it) takes no lock and makes no system
+// call. Waiters announce themselves in `waiters` before they look at the flag under the mutex;
+// a setter that sees no waiter after raising the flag is done, and one that sees waiters passes
+// through the mutex (so that none is between its look and its sleep) and wakes them.
 struct EventState {
+  std::atomic<bool> signalled;
+  std::atomic<int> waiters{0};  // single and any waiters, registered or about to look
+  const bool manualReset;
   std::mutex mutex;
   std::condition_variable signalledChanged;
-  bool manualReset;
-  bool signalled;
-  int singleWaiters = 0;
-  std::vector<AnyWaiter*> anyWaiters;
+  std::vector<AnyWaiter*> anyWaiters;  // guarded by mutex
 
-  EventState(bool manual, bool initial) : manualReset(manual), signalled(initial) {}
+  EventState(bool manual, bool initial) : signalled(initial), manualReset(manual) {}
 
-  // Takes the signal if it is there; caller holds mutex.
+  // Takes the signal if it is there (an automatic-reset event is reset by it). Sequentially
+  // consistent, as the waiter's announcement before it and the setter's look after raising.
   bool TryConsume() {
-    if (!signalled) return false;
-    if (!manualReset) signalled = false;
-    return true;
+    if (manualReset) return signalled.load();
+    bool expected = true;
+    return signalled.compare_exchange_strong(expected, false);
   }
 };
 
@@ -55,6 +62,7 @@ struct Registration {
       std::lock_guard<std::mutex> hold(state->mutex);
       auto& list = state->anyWaiters;
       list.erase(std::remove(list.begin(), list.end(), &waiter), list.end());
+      state->waiters.fetch_sub(1, std::memory_order_relaxed);
     }
     count = 0;
   }
@@ -81,39 +89,46 @@ KernelEvent::~KernelEvent() { delete State(handle_); }
 
 void KernelEvent::Set() {
   EventState* state = State(handle_);
-  std::lock_guard<std::mutex> hold(state->mutex);
-  state->signalled = true;
-  if (state->singleWaiters > 0) state->signalledChanged.notify_all();
-  for (AnyWaiter* waiter : state->anyWaiters) {
-    std::lock_guard<std::mutex> holdWaiter(waiter->mutex);
-    waiter->notified = true;
-    waiter->wake.notify_one();
+  // Already signalled: whoever waits has been woken by the set that raised it.
+  if (state->signalled.exchange(true, std::memory_order_seq_cst)) return;
+  if (state->waiters.load(std::memory_order_seq_cst) == 0) return;
+  {
+    std::lock_guard<std::mutex> hold(state->mutex);
+    // An any-waiter is told while the event's mutex is held: it unregisters under that mutex
+    // before it returns, so it cannot be gone yet.
+    for (AnyWaiter* waiter : state->anyWaiters) {
+      {
+        std::lock_guard<std::mutex> holdWaiter(waiter->mutex);
+        waiter->notified = true;
+      }
+      waiter->wake.notify_one();
+    }
   }
+  // Single waiters are woken outside the mutex, so that they do not wake into a held lock.
+  state->signalledChanged.notify_all();
 }
 
-void KernelEvent::Reset() {
-  EventState* state = State(handle_);
-  std::lock_guard<std::mutex> hold(state->mutex);
-  state->signalled = false;
-}
+void KernelEvent::Reset() { State(handle_)->signalled.store(false, std::memory_order_release); }
 
 bool WaitForObject(KernelHandle handle, std::uint32_t milliseconds, const char* function) {
   (void)function;  // an in-memory wait cannot fail
   EventState* state = State(handle);
-  std::unique_lock<std::mutex> hold(state->mutex);
   if (state->TryConsume()) return true;
   if (milliseconds == 0) return false;
-  ++state->singleWaiters;
+  state->waiters.fetch_add(1, std::memory_order_seq_cst);
   bool got;
-  if (milliseconds == kInfinite) {
-    state->signalledChanged.wait(hold, [state] { return state->signalled; });
-    got = true;
-  } else {
-    got = state->signalledChanged.wait_until(hold, DeadlineAfter(milliseconds),
-                                             [state] { return state->signalled; });
+  {
+    std::unique_lock<std::mutex> hold(state->mutex);
+    auto consumed = [state] { return state->TryConsume(); };
+    if (milliseconds == kInfinite) {
+      state->signalledChanged.wait(hold, consumed);
+      got = true;
+    } else {
+      got = state->signalledChanged.wait_until(hold, DeadlineAfter(milliseconds), consumed);
+    }
   }
-  --state->singleWaiters;
-  return got && state->TryConsume();
+  state->waiters.fetch_sub(1, std::memory_order_relaxed);
+  return got;
 }
 
 std::uint32_t WaitForAnyObject(std::span<const KernelHandle> handles, std::uint32_t milliseconds) {
@@ -131,7 +146,9 @@ std::uint32_t WaitForAnyObject(std::span<const KernelHandle> handles, std::uint3
     for (std::size_t i = 0; i < handles.size() && !found; ++i) {
       EventState* state = State(handles[i]);
       std::lock_guard<std::mutex> hold(state->mutex);
+      state->waiters.fetch_add(1, std::memory_order_seq_cst);
       if (state->TryConsume()) {
+        state->waiters.fetch_sub(1, std::memory_order_relaxed);
         found = i;
       } else {
         state->anyWaiters.push_back(&waiter);
@@ -153,9 +170,7 @@ std::uint32_t WaitForAnyObject(std::span<const KernelHandle> handles, std::uint3
       registration.Undo();
       // One last look, so an event signalled right at the deadline is not missed.
       for (std::size_t i = 0; i < handles.size(); ++i) {
-        EventState* state = State(handles[i]);
-        std::lock_guard<std::mutex> hold(state->mutex);
-        if (state->TryConsume()) return static_cast<std::uint32_t>(i);
+        if (State(handles[i])->TryConsume()) return static_cast<std::uint32_t>(i);
       }
       return kWaitTimedOut;
     }

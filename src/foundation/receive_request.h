@@ -10,6 +10,7 @@
 //
 // Thread safety: none of its own; its owner guards it (the session lock, or the network thread's
 // queue lock while it waits in that queue).
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/shared_buffer.h"
@@ -54,6 +55,11 @@ class ReceiveRequest {
   // waits in the network thread's queue, the session it is to be received for.
   ReceiveRequest* next = nullptr;
   void* session = nullptr;
+
+  // Room for the object that lends this request to a client (a data buffer), so that lending
+  // allocates nothing. Used by one lender at a time, while the request is lent.
+  static constexpr std::size_t kLenderRoom = 64;
+  alignas(8) unsigned char lenderRoom[kLenderRoom];  // a fixed alignment, as in every translation unit
 
  private:
   ReceiveRequest();

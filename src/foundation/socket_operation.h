@@ -41,7 +41,8 @@ class SocketOperation {
 
   // Issues one receive of one datagram into `buffer`; `sourceAddress` (16 bytes) and
   // `sourceAddressLength` receive the sender and must stay valid, like the buffer, until the
-  // receive has completed. Raises InternalError "Attempted to re-initiate a socket operation that
+  // receive has completed (Windows; on POSIX, where the socket is connected and nobody reads the
+  // sender, they are left untouched). Raises InternalError "Attempted to re-initiate a socket operation that
   // did not complete yet" when a receive is outstanding (nothing changes), LastError without a
   // function name when the event cannot be reset, and LastError "WSARecv" when the socket refuses
   // the receive. A failure that concerns one datagram rather than the socket (a datagram longer

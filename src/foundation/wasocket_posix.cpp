@@ -117,8 +117,8 @@ void WASocket::ReceiveEngine::Shut() noexcept {
 }
 
 void WASocket::ReceiveEngine::Complete(PostedReceive& receive, std::uint32_t bytes, std::uint32_t error) {
-  // Marked done last: whoever sees the mark may route the request and even destroy it, so the
-  // reader must be finished with it by then.
+  // Marked done last: whoever sees the mark may route the request, start its receive again (and
+  // reset its event) or even destroy it, so the reader must be finished with it by then.
   receive.bytes = bytes;
   receive.error = error;
   receive.event->Set();
@@ -141,47 +141,53 @@ void WASocket::ReceiveEngine::Read() noexcept {
       // where they are while the lock is released for the read.
       for (PostedReceive* r = head_; r != nullptr && count < kBatch; r = r->next) batch[count++] = r;
     }
+    // The socket is connected, so every datagram comes from the device: its source address is
+    // not asked for (the kernel would copy it out for each one).
     for (int i = 0; i < count; ++i) {
       vectors[i] = iovec{batch[i]->buffer, batch[i]->capacity};
       messages[i] = mmsghdr{};
-      messages[i].msg_hdr.msg_name = batch[i]->source;
-      messages[i].msg_hdr.msg_namelen = static_cast<socklen_t>(*batch[i]->sourceLength);
       messages[i].msg_hdr.msg_iov = &vectors[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
     int got = recvmmsg(socket_, messages, static_cast<unsigned>(count), MSG_WAITFORONE, nullptr);
-    int error = got < 0 ? errno : 0;
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (shut_) {
-      // After the shutdown reads return end of file; they and the rest are completed by Shut().
-      for (int i = 0; i < got && messages[i].msg_len > 0; ++i) {
-        head_ = batch[i]->next;
-        Complete(*batch[i], messages[i].msg_len, 0);
+    const int error = got < 0 ? errno : 0;
+    // The receives filled are taken off the posted list under the lock and completed after it,
+    // so that posting (the network thread, holding its session lock) never waits for the
+    // completions' wake-ups.
+    int filled = 0;
+    std::uint32_t bytes[kBatch];
+    std::uint32_t errors[kBatch];
+    bool shut;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      shut = shut_;
+      if (shut) {
+        // After the shutdown reads return end of file; they and the rest are completed by Shut().
+        while (filled < got && messages[filled].msg_len > 0) {
+          bytes[filled] = messages[filled].msg_len;
+          errors[filled] = 0;
+          head_ = batch[filled++]->next;
+        }
+      } else if (got < 0 && (error == EINTR || error == EAGAIN)) {
+        continue;
+      } else if (got < 0) {
+        // An error reported for the connected peer: it completes the oldest receive, as it would
+        // an overlapped one.
+        bytes[0] = 0;
+        errors[0] = static_cast<std::uint32_t>(error);
+        head_ = batch[filled++]->next;
+      } else {
+        for (; filled < got; ++filled) {
+          bytes[filled] = messages[filled].msg_len;
+          // Longer than the buffer: the rest was discarded, and the receive fails as on Windows.
+          errors[filled] = (messages[filled].msg_hdr.msg_flags & MSG_TRUNC) ? EMSGSIZE : 0;
+          head_ = batch[filled]->next;
+        }
       }
       if (head_ == nullptr) tail_ = nullptr;
-      return;
     }
-    if (got < 0) {
-      if (error == EINTR || error == EAGAIN) continue;
-      // An error reported for the connected peer: it completes the oldest receive, as it would an
-      // overlapped one.
-      got = 1;
-      messages[0].msg_len = 0;
-      messages[0].msg_hdr.msg_flags = 0;
-    }
-    for (int i = 0; i < got; ++i) {
-      head_ = batch[i]->next;
-      *batch[i]->sourceLength = static_cast<std::int32_t>(messages[i].msg_hdr.msg_namelen);
-      if (error != 0) {
-        Complete(*batch[i], 0, static_cast<std::uint32_t>(error));
-      } else if (messages[i].msg_hdr.msg_flags & MSG_TRUNC) {
-        // Longer than the buffer: the rest was discarded, and the receive fails as on Windows.
-        Complete(*batch[i], messages[i].msg_len, EMSGSIZE);
-      } else {
-        Complete(*batch[i], messages[i].msg_len, 0);
-      }
-    }
-    if (head_ == nullptr) tail_ = nullptr;
+    for (int i = 0; i < filled; ++i) Complete(*batch[i], bytes[i], errors[i]);
+    if (shut) return;
   }
 }
 

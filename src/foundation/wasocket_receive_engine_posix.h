@@ -23,8 +23,6 @@ struct PostedReceive {
   PostedReceive* next = nullptr;
   std::uint8_t* buffer = nullptr;
   std::uint32_t capacity = 0;
-  void* source = nullptr;
-  std::int32_t* sourceLength = nullptr;
   KernelEvent* event = nullptr;
   std::uint32_t bytes = 0;
   std::uint32_t error = 0;
@@ -37,9 +35,9 @@ class WASocket::ReceiveEngine {
   ~ReceiveEngine() { Shut(); }
 
   // Resets the receive's event and appends it to the posted list; starts the reader on first use.
-  // The reset happens under the engine's lock, which completions also hold, so that a completion
-  // can never signal the event after a later start has reset it. Raises LastError "WSARecv" when
-  // the socket is closed or the reader cannot be started.
+  // A receive is posted again only after its completion has marked it done, the last thing the
+  // reader does with it, so a completion can never signal the event after a later start has
+  // reset it. Raises LastError "WSARecv" when the socket is closed or the reader cannot be started.
   void Post(PostedReceive& receive);
   // Wakes and joins the reader, then completes every posted receive with ECANCELED. Idempotent.
   void Shut() noexcept;
@@ -48,7 +46,7 @@ class WASocket::ReceiveEngine {
   static constexpr int kBatch = 32;
 
   void Read() noexcept;
-  // Caller holds mutex_.
+  // Signals a receive taken off the posted list, then marks it done.
   void Complete(PostedReceive& receive, std::uint32_t bytes, std::uint32_t error);
 
   const int socket_;

@@ -66,6 +66,14 @@ void DataSession::CloseLocked() noexcept {
 
 void DataSession::PostReceive(ReceiveRequest& request) { thread_->PostReceive(*this, request); }
 
+void DataSession::PostReceives(RequestQueue& requests) { thread_->PostReceives(*this, requests); }
+
+void DataSession::ReleaseBuffer(ReceiveRequest& request) { thread_->PostReleased(*this, request); }
+
+void DataSession::KeepReceiving() {
+  if (pendingReceives.Count() < kLowReceives) thread_->WakeIfQueued();
+}
+
 void DataSession::ThrowIfNetworkThreadFailed() const {
   if (thread_ != nullptr && thread_->Failed()) throw MessageError(thread_->FailureText());
 }

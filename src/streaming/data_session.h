@@ -44,6 +44,18 @@ class DataSession {
   // Hands a request back to the network thread, which receives into it again. Raises LastError
   // without a function name when the thread cannot be woken (the request stays queued).
   void PostReceive(ReceiveRequest& request);
+  // The same for every request of `requests` (left empty), with one wake-up.
+  void PostReceives(RequestQueue& requests);
+  // Hands back a released data buffer's request. The network thread is woken for a batch of
+  // releases, not for each (TavroNetworkThread::PostReleased); KeepReceiving wakes it sooner
+  // when the session runs short. Raises as PostReceive.
+  void ReleaseBuffer(ReceiveRequest& request);
+  // Wakes the network thread for the requests waiting in its queue when fewer than
+  // kLowReceives receives are in flight. Caller holds the lock. Raises as PostReceive.
+  void KeepReceiving();
+
+  // Receives in flight below which released buffers are armed at once.
+  static constexpr std::size_t kLowReceives = 64;
   // Raises MessageError with the network thread's failure text when the thread has ended by a
   // failure: from then on no receive is started for any session.
   void ThrowIfNetworkThreadFailed() const;

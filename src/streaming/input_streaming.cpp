@@ -22,12 +22,10 @@ InputStreaming::~InputStreaming() {
     }
   }
   // The buffers still queued go back to the network thread, so the session keeps all of them.
-  while (!bufferQueue_.Empty()) {
-    try {
-      session_.PostReceive(bufferQueue_.PopFront());
-    } catch (...) {
-      // Queued all the same; only the wake-up failed.
-    }
+  try {
+    session_.PostReceives(bufferQueue_);
+  } catch (...) {
+    // Queued all the same; only the wake-up failed.
   }
 }
 
@@ -60,7 +58,8 @@ std::unique_ptr<DataBuffer> InputStreaming::FetchNextBuffer() {
     session_.ThrowIfNetworkThreadFailed();
     throw MessageError("No buffers are acquired at the time of calling FetchNextBuffer");
   }
-  auto buffer = std::make_unique<DataBuffer>(device_, session_, *bufferQueue_.Front());
+  ReceiveRequest& front = *bufferQueue_.Front();
+  std::unique_ptr<DataBuffer> buffer(new (front) DataBuffer(device_, session_, front));
   bufferQueue_.PopFront();
   return buffer;
 }

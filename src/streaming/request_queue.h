@@ -47,6 +47,20 @@ class RequestQueue {
     other.count_ = 0;
   }
 
+  // Moves all of `other` to the back of this queue, keeping its order; `other` is left empty.
+  void SpliceBack(RequestQueue& other) {
+    if (other.Empty()) return;
+    if (tail_ == nullptr) {
+      head_ = other.head_;
+    } else {
+      tail_->next = other.head_;
+    }
+    tail_ = other.tail_;
+    count_ += other.count_;
+    other.head_ = other.tail_ = nullptr;
+    other.count_ = 0;
+  }
+
   // REQUIRES: !Empty().
   ReceiveRequest& PopFront() {
     ReceiveRequest& front = *head_;

@@ -3,6 +3,7 @@
 #include "foundation/receive_request.h"
 #include "streaming/data_session.h"
 #include "streaming/input_streaming.h"
+#include "streaming/request_queue.h"
 #include "streaming/sequence_check.h"
 
 namespace tavro {
@@ -45,25 +46,51 @@ ReceiveRequest* TakeCompletedReceive(DataSession& session) {
   return &session.pendingReceives.PopFront();
 }
 
+namespace {
+
+// The datagrams one routing pass rejects, handed back to the network thread together when the
+// pass ends, however it ends: one taking of its queue lock and at most one wake-up per pass.
+class Rejections {
+ public:
+  explicit Rejections(DataSession& session) : session_(session) {}
+  ~Rejections() {
+    try {
+      session_.PostReceives(queue_);
+    } catch (...) {
+      // Queued all the same; only the wake-up failed.
+    }
+  }
+  Rejections(const Rejections&) = delete;
+  Rejections& operator=(const Rejections&) = delete;
+
+  void Add(ReceiveRequest& request) { queue_.PushBack(request); }
+
+ private:
+  DataSession& session_;
+  RequestQueue queue_;
+};
+
+}  // namespace
+
 void RouteCompletedReceives(DataSession& session) {
   CriticalSection::Guard hold(session.lock);
-  while (ReceiveRequest* request = TakeCompletedReceive(session)) {
-    try {
-      request->operation.CollectResult();
-    } catch (...) {
-      // The failure is the client's to see, but the buffer stays the session's: it is received
-      // into again rather than lost for the rest of the session.
-      request->length = 0;
+  {
+    Rejections rejected(session);
+    while (ReceiveRequest* request = TakeCompletedReceive(session)) {
       try {
-        session.PostReceive(*request);
+        request->operation.CollectResult();
       } catch (...) {
-        // Queued all the same; only the wake-up failed.
+        // The failure is the client's to see, but the buffer stays the session's: it is received
+        // into again rather than lost for the rest of the session.
+        request->length = 0;
+        rejected.Add(*request);
+        throw;
       }
-      throw;
+      request->length = request->operation.BytesTransferred();
+      if (!Route(session, *request)) rejected.Add(*request);
     }
-    request->length = request->operation.BytesTransferred();
-    if (!Route(session, *request)) session.PostReceive(*request);
   }
+  session.KeepReceiving();
 }
 
 ReceiveWait WaitForReceive(DataSession& session, std::uint32_t milliseconds) {
@@ -71,6 +98,7 @@ ReceiveWait WaitForReceive(DataSession& session, std::uint32_t milliseconds) {
   bool ready;
   {
     CriticalSection::Guard hold(session.lock);
+    session.KeepReceiving();
     front = session.pendingReceives.Front();
     if (front == nullptr) return ReceiveWait::NothingInFlight;
     ready = front->operation.IsComplete();

@@ -29,20 +29,54 @@ void TavroNetworkThread::PostReceive(DataSession& session, ReceiveRequest& reque
   bool wake;
   {
     CriticalSection::Guard hold(queueLock_);
-    wake = queue_.Empty() || wakeFailed_;
     queue_.PushBack(request);
-    wakeFailed_ = false;
+    wake = !awake_;
+    awake_ = true;
   }
-  // Each wake-up drains the queue until it finds it empty, so only a post into an empty queue
-  // needs to signal: any other finds a signal still pending or a drain that will reach it. This
-  // saves a system call per returned buffer while the thread is busy. After a failed signal the
-  // next post signals again.
-  if (!wake) return;
+  if (wake) Wake();
+}
+
+void TavroNetworkThread::PostReceives(DataSession& session, RequestQueue& requests) {
+  if (requests.Empty()) return;
+  for (ReceiveRequest* r = requests.Front(); r != nullptr; r = r->next) r->session = &session;
+  bool wake;
+  {
+    CriticalSection::Guard hold(queueLock_);
+    queue_.SpliceBack(requests);
+    wake = !awake_;
+    awake_ = true;
+  }
+  if (wake) Wake();
+}
+
+void TavroNetworkThread::PostReleased(DataSession& session, ReceiveRequest& request) {
+  request.session = &session;
+  bool wake;
+  {
+    CriticalSection::Guard hold(queueLock_);
+    queue_.PushBack(request);
+    wake = !awake_ && ++releases_ >= kReleaseBatch;
+    if (wake) awake_ = true;
+  }
+  if (wake) Wake();
+}
+
+void TavroNetworkThread::WakeIfQueued() {
+  bool wake;
+  {
+    CriticalSection::Guard hold(queueLock_);
+    wake = !awake_ && !queue_.Empty();
+    if (wake) awake_ = true;
+  }
+  if (wake) Wake();
+}
+
+void TavroNetworkThread::Wake() {
   try {
     wakeEvent_.Set();
   } catch (...) {
     CriticalSection::Guard hold(queueLock_);
-    wakeFailed_ = true;
+    awake_ = false;
     throw;
   }
 }
@@ -93,41 +127,45 @@ std::uint32_t TavroNetworkThread::Run() {
 void TavroNetworkThread::Drain() {
   for (;;) {
     // Take a batch of consecutive requests of one session; the session stays marked as being
-    // armed until the batch is done, so that its teardown waits for it (RemoveDevice).
+    // armed until the next look at the queue, so that its teardown waits for the batch
+    // (RemoveDevice).
     RequestQueue batch;
     DataSession* session;
     {
       CriticalSection::Guard hold(queueLock_);
-      if (queue_.Empty()) return;
+      arming_ = nullptr;
+      if (queue_.Empty()) {
+        // Asleep from here: the next post signals again.
+        awake_ = false;
+        releases_ = 0;
+        return;
+      }
       session = &SessionOf(*queue_.Front());
       while (!queue_.Empty() && queue_.Front()->session == session && batch.Count() < kArmBatch) {
         batch.PushBack(queue_.PopFront());
       }
       arming_ = session;
     }
-    while (!batch.Empty()) {
-      ReceiveRequest& request = batch.PopFront();
-      try {
-        ArmReceive(*session, request);
-      } catch (...) {
-        // The request that failed and the rest of the batch go back to the front of the queue,
-        // in order: they stay the session's, and its teardown destroys them.
-        batch.PushFront(request);
-        CriticalSection::Guard hold(queueLock_);
-        queue_.SpliceFront(batch);
-        arming_ = nullptr;
-        throw;
-      }
+    try {
+      ArmReceives(*session, batch);
+    } catch (...) {
+      // The request that failed and the rest of the batch go back to the front of the queue, in
+      // order: they stay the session's, and its teardown destroys them.
+      CriticalSection::Guard hold(queueLock_);
+      queue_.SpliceFront(batch);
+      arming_ = nullptr;
+      throw;
     }
-    CriticalSection::Guard hold(queueLock_);
-    arming_ = nullptr;
   }
 }
 
-void TavroNetworkThread::ArmReceive(DataSession& session, ReceiveRequest& request) {
+void TavroNetworkThread::ArmReceives(DataSession& session, RequestQueue& batch) {
   CriticalSection::Guard hold(session.lock);
-  request.StartReceive(session.dataSocket);
-  session.pendingReceives.PushBack(request);
+  while (!batch.Empty()) {
+    ReceiveRequest& request = *batch.Front();
+    request.StartReceive(session.dataSocket);
+    session.pendingReceives.PushBack(batch.PopFront());
+  }
 }
 
 }  // namespace tavro

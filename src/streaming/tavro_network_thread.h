@@ -8,6 +8,13 @@
 // datagram) and from released data buffers. The first session creates the thread and the last
 // one's teardown destroys it (DataSession).
 //
+// Wake-ups: a post wakes the thread only when it is not already awake (a signal pending, or a
+// drain under way that will reach the post). Released buffers wake it once per kReleaseBatch:
+// a client that fetches and releases buffer by buffer would otherwise wake it for every datagram,
+// and the session has thousands of receives in flight to spare; the streaming operations wake it
+// at once when the receives in flight run low (DataSession::KeepReceiving). Each wake-up arms
+// batches of one session's requests under one taking of that session's lock.
+//
 // Lock order: a session lock may be held while calling PostReceive (its queue lock is the
 // innermost lock of the system); the thread itself never holds its queue lock and a session lock
 // at once.
@@ -32,10 +39,20 @@ class TavroNetworkThread final : public WorkerThread {
   ~TavroNetworkThread() override;
 
   // Hands a request of `session` to the thread; callable from any thread. Queueing cannot fail
-  // (the queue is linked through the requests); the thread is woken when the queue was empty. A
-  // failed wake-up signal raises LastError without a function name, and the request then stays
+  // (the queue is linked through the requests); the thread is woken unless it is awake already.
+  // A failed wake-up signal raises LastError without a function name, and the request then stays
   // queued (armed at a later wake-up): the caller must not destroy it.
   void PostReceive(DataSession& session, ReceiveRequest& request);
+  // The same for every request of `requests` (left empty), in order, with one wake-up.
+  void PostReceives(DataSession& session, RequestQueue& requests);
+  // A released data buffer's request: queued as by PostReceive, but the thread is woken only
+  // once kReleaseBatch releases have gathered since it last drained its queue.
+  void PostReleased(DataSession& session, ReceiveRequest& request);
+  // Wakes the thread if requests wait in its queue and it is not awake already. Raises as
+  // PostReceive.
+  void WakeIfQueued();
+
+  static constexpr std::size_t kReleaseBatch = 32;
 
   // Destroys every queued request of `session`, keeping the others in order, and returns once
   // the thread is not starting a receive for `session` either. Called by the session's teardown,
@@ -54,15 +71,23 @@ class TavroNetworkThread final : public WorkerThread {
  private:
   std::uint32_t Run() override;
   void Drain();
-  void ArmReceive(DataSession& session, ReceiveRequest& request);
+  // Starts the receives of `batch` in order and appends them to the session's receives in
+  // flight, under one taking of the session lock. On a failure the failed request and the rest
+  // are left in `batch`, and the exception propagates.
+  void ArmReceives(DataSession& session, RequestQueue& batch);
+  // Signals wakeEvent_; on a failure the thread counts as asleep again, so the next post retries.
+  void Wake();
 
-  static constexpr int kArmBatch = 64;
+  static constexpr std::size_t kArmBatch = 32;
 
   CriticalSection queueLock_;
   KernelEvent wakeEvent_{false, true};
-  RequestQueue queue_;                 // guarded by queueLock_
+  RequestQueue queue_;                   // guarded by queueLock_
   const DataSession* arming_ = nullptr;  // guarded by queueLock_: the session being armed
-  bool wakeFailed_ = false;              // guarded by queueLock_: the last signal failed
+  // Guarded by queueLock_: a signal is pending or a drain is under way (it reaches every post
+  // queued before it finds the queue empty); and the releases queued since the last drain.
+  bool awake_ = true;
+  std::size_t releases_ = 0;
   std::string failureText_;
   std::atomic<bool> failed_{false};
 };

@@ -79,7 +79,9 @@ TEST(StandInSenderTest, EveryStreamArrivesInSequenceAcrossPlans) {
       for (std::size_t i = 1; i < sequences.size(); ++i) {
         ASSERT_EQ(sequences[i], static_cast<std::uint16_t>(sequences[i - 1] + 1)) << "stream " << stream;
       }
-      if (round == 1) EXPECT_GT(sequences.front(), 0u) << "stream " << stream << " started again from 0";
+      if (round == 1) {
+        EXPECT_GT(sequences.front(), 0u) << "stream " << stream << " started again from 0";
+      }
     }
     EXPECT_EQ(total, 1003u);
   }

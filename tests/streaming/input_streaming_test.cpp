@@ -226,7 +226,7 @@ TEST_F(StreamingTest, DestroyingAStreamingObjectReleasesItsStreamsAndHandsBackIt
   EXPECT_TRUE(EventuallyAllInFlight(1));
   EXPECT_EQ(kept->request().streamId, 320u);
   kept.reset();
-  EXPECT_TRUE(EventuallyAllInFlight());
+  EXPECT_TRUE(EventuallyAllHandedBack());
   // The streams are free again.
   CriticalSection::Guard hold(device->lock());
   TestAcquisition again(Channel(0));

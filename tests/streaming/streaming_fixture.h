@@ -18,6 +18,7 @@
 #include "streaming/data_buffer.h"
 #include "streaming/input_streaming.h"
 #include "streaming/router.h"
+#include "streaming/tavro_network_thread.h"
 #include "support/simulator_control.h"
 #include "support/test_network.h"
 #include "test_acquisition.h"
@@ -56,7 +57,7 @@ class StreamingTest : public ::testing::Test {
         busy = front != nullptr && front->operation.IsComplete();
         tavro::RouteCompletedReceives(device->dataPath());
       }
-      if (busy || InFlight() != tavro::DataSession::kReceiveRequests) quietSince = tavro::TickCount();
+      if (busy || HandedBack() != tavro::DataSession::kReceiveRequests) quietSince = tavro::TickCount();
       tavro::SleepMilliseconds(5);
     }
     for (std::uint16_t p = 0; p < 4; ++p) channels.push_back(std::make_unique<tavro::Headstage64Channel>(*device, 0, p));
@@ -98,9 +99,17 @@ class StreamingTest : public ::testing::Test {
     return device->dataPath().pendingReceives.Count();
   }
 
-  bool EventuallyAllInFlight(std::size_t held = 0) {
+  // Receives in flight and requests waiting for the network thread to receive into them again:
+  // released buffers wait there until a batch of them has come back.
+  std::size_t HandedBack() { return InFlight() + device->dataPath().thread()->QueuedCount(); }
+
+  bool EventuallyAllInFlight(std::size_t held = 0) { return EventuallyAll([&] { return InFlight() + held; }); }
+  bool EventuallyAllHandedBack(std::size_t held = 0) { return EventuallyAll([&] { return HandedBack() + held; }); }
+
+  // Polls until `count()` reaches the session's receive requests, for up to 5 s.
+  bool EventuallyAll(const std::function<std::size_t()>& count) {
     const std::uint32_t start = tavro::TickCount();
-    while (InFlight() + held != tavro::DataSession::kReceiveRequests) {
+    while (count() != tavro::DataSession::kReceiveRequests) {
       if (tavro::TickCount() - start > 5000) return false;
       tavro::SleepMilliseconds(2);
     }

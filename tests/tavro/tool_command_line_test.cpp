@@ -148,10 +148,10 @@ TEST(ToolRecord, ModuleAndChannelErrorsSayWhatExists) {
     const char* message;
   };
   const Case cases[] = {
-      {"Headstage4/ai1", "cannot record Headstage4: no headstage in slot 4 (headstages: Headstage1, Headstage2)"},
-      {"Headstage2/ai1", "cannot record Headstage2: the microcontroller headstage in slot 2 is not ready (status 0x10"},
-      {"Headstage1/ai65", "cannot record Headstage1/ai65: Headstage1 has the channels ai1 to ai64"},
-      {"Headstage11", "cannot record Headstage11: headstage slots are Headstage1 to Headstage10"},
+      {"Headstage4/ai1", "cannot record: Headstage4: no headstage in slot 4"},
+      {"Headstage2/ai1", "cannot record: Headstage2: The requested headstage is not ready"},
+      {"Headstage1/ai65", "cannot record: Headstage1/ai65: Invalid channel name (Headstage1 has ai1 to ai64)"},
+      {"Headstage11", "cannot record: Headstage11: Invalid headstage number"},
   };
   for (const Case& c : cases) {
     ToolRun run = RunTool({"record", kDevice, c.channels, "--seconds", "1", "--out", "refused.bin"});

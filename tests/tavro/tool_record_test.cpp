@@ -1,10 +1,15 @@
 // tavro record against simulators: a clean recording that matches the sample function sample for
 // sample, a recording with injected loss whose gaps are filled at the right places and listed in
-// the sidecar, the front panel and the digital ports, Ctrl-C, and the component's refusals.
+// the sidecar, streams that deliver nothing, the front panel and the digital ports, Ctrl-C, a
+// full disk, samples on standard output, slow control replies and a datagram too large to receive.
 //   .60.11 of the test network  a 64-channel headstage in slot 1, nothing lost
 //   .60.12  the same, dropping datagrams 3 and 4 of stream 320 (ai1), datagram 10 of
 //           stream 383 (ai33) and datagram 2 of the front-panel stream 6400, and every
 //           datagram of stream 322 (ai2)
+//   .60.13  a 64-channel headstage whose control replies each take 2 s, within the
+//           component's 3 s bound
+//   .60.14  a 64-channel headstage that never sends a datagram
+//   .60.15  a 64-channel headstage whose datagram 5 of stream 320 is 1600 bytes long
 // Every datagram carries 744 samples (736 = 23 frames for the front panel).
 #include <gtest/gtest.h>
 
@@ -27,6 +32,9 @@ using tavrotool::RecordingDescription;
 
 const std::string kClean = tavrotest::TestAddress(60, 11);
 const std::string kLossy = tavrotest::TestAddress(60, 12);
+const std::string kSlowReplies = tavrotest::TestAddress(60, 13);
+const std::string kMute = tavrotest::TestAddress(60, 14);
+const std::string kOversize = tavrotest::TestAddress(60, 15);
 
 RecordingDescription Sidecar(const std::string& name) {
   std::ifstream in(ScratchDirectory() + "/" + name + ".json");
@@ -61,10 +69,13 @@ TEST(ToolRecord, AllSixtyFourChannelsMatchTheSampleFunction) {
   EXPECT_TRUE(Contains(verify.out, "1600000 compared")) << verify.out;
 }
 
-TEST(ToolRecord, LostDatagramsAreFilledInPlaceAndListed) {
-  ToolRun run = RunTool({"record", kLossy, "Headstage1/ai1,ai33-34", "--seconds", "1", "--out", "lossy.bin", "--json"});
+TEST(ToolRecord, LostDatagramsAreFilledInPlaceListedAndMasked) {
+  ToolRun run = RunTool({"record", kLossy, "Headstage1/ai1,ai33-34", "--seconds", "1", "--out", "lossy.bin", "--mask"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Contains(run.out, "\"filled\"")) << "--json prints the summary as JSON";
+  // The summary says per stream what was filled.
+  EXPECT_TRUE(Contains(run.out, "filled Headstage1/ai1 (stream 320): 1488 rows filled, 2 datagrams lost")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "filled Headstage1/ai33 (stream 383): 744 rows filled, 1 datagrams lost")) << run.out;
+  EXPECT_FALSE(Contains(run.out, "stream 321")) << run.out;
 
   RecordingDescription d = Sidecar("lossy.bin");
   EXPECT_EQ(d.samplesWritten, 25000u);
@@ -77,16 +88,22 @@ TEST(ToolRecord, LostDatagramsAreFilledInPlaceAndListed) {
   EXPECT_EQ(d.streams[2].datagramsLost, 0u);
 
   // Everything outside the gaps is exactly where the sample function puts it: nothing shifted.
+  // The validity mask marks exactly those rows.
   ToolRun verify = RunTool({"verify", "lossy.bin"});
   EXPECT_EQ(verify.status, 0) << verify.err;
   EXPECT_TRUE(Contains(verify.out, "2232 filled samples hold 0")) << verify.out;
+  EXPECT_TRUE(Contains(verify.out, "the validity mask marks exactly the filled rows")) << verify.out;
+  EXPECT_EQ(ReadScratchFile("lossy.bin.mask").size(), 25000u) << "one byte per row for three streams";
 }
 
-TEST(ToolRecord, AStreamThatFallsSilentIsFilledOnceTheDurationHasPassed) {
+TEST(ToolRecord, AStreamThatDeliversNothingFailsTheRecordingButLeavesItsFile) {
   // The lossy simulator sends nothing at all on stream 322 (ai2); ai1 loses two datagrams.
   ToolRun run = RunTool({"record", kLossy, "Headstage1/ai1-2", "--seconds", "0.4", "--out", "silent.bin"});
-  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(Contains(run.err, "a stream delivered nothing: Headstage1/ai2 (stream 322)")) << run.err;
   RecordingDescription d = Sidecar("silent.bin");
+  EXPECT_TRUE(d.complete);
+  EXPECT_TRUE(Contains(d.error, "delivered nothing")) << d.error;
   EXPECT_EQ(d.samplesWritten, 10000u);
   ASSERT_EQ(d.streams.size(), 2u);
   EXPECT_EQ(d.streams[0].filled, (std::vector<FilledRows>{{3 * 744, 2 * 744}}));
@@ -132,6 +149,62 @@ TEST(ToolRecord, CtrlCStopsCleanlyAndLeavesAValidFileAndSidecar) {
   EXPECT_LT(d.samplesWritten, 30u * 25000);
   ToolRun verify = RunTool({"verify", "stopped.bin"});
   EXPECT_EQ(verify.status, 0) << verify.err;
+}
+
+TEST(ToolRecord, ADeviceThatSendsNothingFailsWithoutAFilledFile) {
+  ToolRun run = RunTool({"record", kMute, "Headstage1/ai1-4", "--seconds", "1", "--out", "mute.bin"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(Contains(run.err, "no data from the device for 5 s")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "streams delivered nothing: Headstage1/ai1 (stream 320), Headstage1/ai2 (stream 322)")) << run.err;
+  RecordingDescription d = Sidecar("mute.bin");
+  EXPECT_EQ(d.samplesWritten, 0u) << "nothing is made up";
+  EXPECT_EQ(d.stoppedBy, "silence");
+}
+
+TEST(ToolRecord, TheClockStartsWithTheFirstDatagramNotBeforeTheSlowStartExchanges) {
+  // Opening, the channel set and the start take several 2 s exchanges: more than the
+  // recording's length and its grace period together.
+  ToolRun run = RunTool({"record", kSlowReplies, "Headstage1/ai1-4", "--seconds", "1", "--out", "slow.bin"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  RecordingDescription d = Sidecar("slow.bin");
+  EXPECT_EQ(d.samplesWritten, 25000u);
+  for (const tavrotool::StreamRecord& s : d.streams) EXPECT_TRUE(s.filled.empty()) << s.stream;
+  EXPECT_EQ(RunTool({"verify", "slow.bin"}).status, 0);
+}
+
+TEST(ToolRecord, ADatagramTooLargeToReceiveLosesOnlyItself) {
+  ToolRun run = RunTool({"record", kOversize, "Headstage1/ai1-2", "--seconds", "1", "--out", "oversize.bin"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "failed receives: 1")) << run.out;
+  RecordingDescription d = Sidecar("oversize.bin");
+  EXPECT_EQ(d.samplesWritten, 25000u);
+  EXPECT_EQ(d.failedReceives, 1u);
+  // The simulator's oversize datagram carried (1600 - 12) / 2 samples, all of them lost.
+  EXPECT_EQ(d.streams.at(0).filled, (std::vector<FilledRows>{{5 * 744, 794}}));
+  EXPECT_EQ(RunTool({"verify", "oversize.bin"}).status, 0);
+}
+
+TEST(ToolRecord, AFullDiskIsAFileFailureWithTheSystemsReason) {
+  // /dev/full takes no byte: every write fails with ENOSPC.
+  ToolRun run = RunTool({"record", kClean, "Headstage1/ai1-64", "--seconds", "1", "--out", "/dev/full", "--force",
+                         "--sidecar", "full.json"});
+  EXPECT_EQ(run.status, 1) << "not a crash: " << run.err;
+  EXPECT_TRUE(Contains(run.err, "cannot write /dev/full: No space left on device")) << run.err;
+  RecordingDescription d = tavrotool::DescriptionFromJson(ReadScratchFile("full.json"));
+  EXPECT_FALSE(d.complete);
+  EXPECT_EQ(d.samplesWritten, 0u) << "the sidecar counts only what the file took";
+  EXPECT_TRUE(Contains(d.error, "No space left on device")) << d.error;
+}
+
+TEST(ToolRecord, SamplesOnStandardOutputWithTheSidecarBesideThem) {
+  ToolRun run = RunTool({"record", kClean, "Headstage1/ai1-3", "--seconds", "0.2", "--out", "-", "--sidecar", "piped.bin.json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.size(), 5000u * 3 * 2) << "only samples on standard output";
+  EXPECT_TRUE(Contains(run.err, "recorded 3 channels x 5000 samples")) << run.err;
+  RecordingDescription d = Sidecar("piped.bin");
+  EXPECT_EQ(d.dataFile, "-");
+  std::ofstream(ScratchDirectory() + "/piped.bin", std::ios::binary) << run.out;
+  EXPECT_EQ(RunTool({"verify", "piped.bin"}).status, 0);
 }
 
 }  // namespace

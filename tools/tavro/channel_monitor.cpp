@@ -37,6 +37,7 @@ std::vector<ChannelFigures> ChannelMonitor::Take() {
     f.minimum = c.minimum;
     f.maximum = c.maximum;
     f.last = c.last;
+    f.fullScale = unsigned_ ? 65535 : 32768;
     if (c.count == 0) {
       f.state = "silent";
     } else if (c.minimum == c.maximum) {

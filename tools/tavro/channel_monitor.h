@@ -24,6 +24,7 @@ struct ChannelFigures {
   std::int32_t maximum = 0;
   std::int32_t last = 0;
   std::string state;             // "ok", "flat", "saturated" or "silent"
+  double fullScale = 32768;      // the largest magnitude a sample can have: 65535 for unsigned ones
   std::vector<double> history;   // the RMS of the latest periods, oldest first, this one last
 };
 

@@ -20,6 +20,7 @@ struct CommandDefinition {
 extern const CommandDefinition kDiscoverCommand;
 extern const CommandDefinition kInfoCommand;
 extern const CommandDefinition kRecordCommand;
+extern const CommandDefinition kMonitorCommand;
 extern const CommandDefinition kVerifyCommand;
 
 }  // namespace tavrotool

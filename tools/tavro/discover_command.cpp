@@ -1,9 +1,8 @@
 // tavro discover [--json]: the devices that answer the broadcast probe, one per line.
 #include <nlohmann/json.hpp>
 
-#include "discovery/device_discovery.h"
-#include "foundation/wide_text.h"
-#include "foundation/winsock_startup.h"
+#include "tavro/device.h"
+
 #include "commands.h"
 #include "tool_failure.h"
 #include "usage_error.h"
@@ -14,18 +13,12 @@ namespace {
 void DefineDiscover(CommandOptions& options) { options.AddFlag("--json", "print a JSON array"); }
 
 int RunDiscover(const CommandOptions& options, std::ostream& out) {
-  if (!options.positional().empty())
-    throw UsageError("discover takes no arguments, not '" + options.positional()[0] + "'");
-  std::vector<std::wstring> devices = Attempt("discovering devices", [] {
-    tavro::WinsockStartup winsock;
-    return tavro::DiscoverDevices();
-  });
-  nlohmann::json list = nlohmann::json::array();
-  for (const std::wstring& device : devices) list.push_back(tavro::Utf8FromWide(device));
+  if (!options.positional().empty()) throw UsageError("discover takes no arguments, not '" + options.positional()[0] + "'");
+  std::vector<std::string> devices = Attempt("discovering devices", [] { return tavro::Device::Discover(); });
   if (options.Flag("--json")) {
-    out << list.dump() << "\n";
+    out << nlohmann::json(devices).dump() << "\n";
   } else {
-    for (const auto& device : list) out << device.get<std::string>() << "\n";
+    for (const std::string& device : devices) out << device << "\n";
   }
   return 0;
 }

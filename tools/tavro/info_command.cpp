@@ -1,57 +1,73 @@
 // tavro info HOST [--json]: who the device is and what is plugged into it.
 #include <iomanip>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "tavro/device.h"
+
 #include "commands.h"
-#include "device_connection.h"
-#include "device_inventory.h"
+#include "tool_failure.h"
 #include "usage_error.h"
 
 namespace tavrotool {
 namespace {
+
+bool IsHeadstage(const tavro::ModuleInfo& m) {
+  return m.kind == tavro::ModuleKind::Headstage64 || m.kind == tavro::ModuleKind::HeadstageMCU;
+}
+
+// Why a module has no channel count, or what its channel stands for.
+std::string Note(const tavro::ModuleInfo& m) {
+  if (IsHeadstage(m) && !m.ready) {
+    std::ostringstream text;
+    text << "status 0x" << std::hex << std::setw(2) << std::setfill('0') << unsigned(m.slotStatus) << std::dec
+         << ", ready flag " << unsigned(m.slotReadyFlag);
+    return text.str();
+  }
+  if (m.kind == tavro::ModuleKind::PanelAnalogInput) return "ai1-ai32 carries all 32 inputs";
+  if (!m.openable) return m.refusal;
+  return "";
+}
 
 void DefineInfo(CommandOptions& options) {
   options.AddPositionals("HOST", "the device: a host name or a dotted IPv4 address");
   options.AddFlag("--json", "print the same as a JSON object");
 }
 
-nlohmann::ordered_json ToJson(const DeviceInventory& inventory) {
-  nlohmann::ordered_json json{{"host", inventory.host},
-                              {"serial_number", inventory.serial},
-                              {"protocol_version", inventory.protocolVersion},
-                              {"protocol_compatible", true},
-                              {"modules", nlohmann::ordered_json::array()}};
-  for (const ModuleEntry& m : inventory.modules) {
-    nlohmann::ordered_json module{{"name", m.name}, {"kind", m.kind}, {"openable", m.openable}};
-    module["ready"] = m.ready ? nlohmann::ordered_json(*m.ready) : nullptr;
-    module["serial_number"] = m.serial.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(m.serial);
-    module["channels"] = m.openable ? nlohmann::ordered_json(m.channels.size()) : nullptr;
-    if (!m.note.empty()) module["note"] = m.note;
-    json["modules"].push_back(module);
-  }
-  return json;
-}
-
 int RunInfo(const CommandOptions& options, std::ostream& out) {
   if (options.positional().size() != 1) throw UsageError("info needs exactly one HOST");
-  DeviceConnection connection(options.positional()[0]);
-  DeviceInventory inventory = ReadInventory(connection);
+  const std::string host = options.positional()[0];
+  tavro::Device device = Attempt("cannot open device " + host, [&] { return tavro::Device::Open(host); });
+  std::vector<tavro::ModuleInfo> modules = Attempt("cannot read the modules of " + host, [&] { return device.Modules(); });
   if (options.Flag("--json")) {
-    out << ToJson(inventory).dump(2) << "\n";
+    nlohmann::ordered_json json{{"host", host},
+                                {"serial_number", device.Serial()},
+                                {"protocol_version", device.ProtocolVersion()},
+                                {"protocol_compatible", true},
+                                {"modules", nlohmann::ordered_json::array()}};
+    for (const tavro::ModuleInfo& m : modules) {
+      nlohmann::ordered_json module{{"name", m.name}, {"kind", tavro::ModuleKindName(m.kind)}, {"openable", m.openable}};
+      module["ready"] = IsHeadstage(m) ? nlohmann::ordered_json(m.ready) : nullptr;
+      module["serial_number"] = m.serial.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(m.serial);
+      module["channels"] = m.openable ? nlohmann::ordered_json(m.channels.size()) : nullptr;
+      if (std::string note = Note(m); !note.empty()) module["note"] = note;
+      json["modules"].push_back(module);
+    }
+    out << json.dump(2) << "\n";
     return 0;
   }
-  out << "device         " << inventory.host << "\n"
-      << "serial number  " << inventory.serial << "\n"
-      << "protocol       data exchange protocol " << inventory.protocolVersion << " (compatible)\n\n";
+  out << "device         " << host << "\n"
+      << "serial number  " << device.Serial() << "\n"
+      << "protocol       data exchange protocol " << device.ProtocolVersion() << " (compatible)\n\n";
   out << std::left << std::setw(24) << "MODULE" << std::setw(28) << "KIND" << std::setw(11) << "STATE"
       << std::setw(8) << "SERIAL" << "CHANNELS\n";
-  for (const ModuleEntry& m : inventory.modules) {
-    std::string state = m.ready ? (*m.ready ? "ready" : "not ready") : (m.openable ? "present" : "-");
+  for (const tavro::ModuleInfo& m : modules) {
+    std::string state = IsHeadstage(m) ? (m.ready ? "ready" : "not ready") : (m.openable ? "present" : "-");
     std::string channels = m.openable ? std::to_string(m.channels.size()) : "-";
-    out << std::left << std::setw(24) << m.name << std::setw(28) << m.kind << std::setw(11) << state << std::setw(8)
-        << (m.serial.empty() ? "-" : m.serial) << channels;
-    if (!m.note.empty()) out << "  (" << m.note << ")";
+    out << std::left << std::setw(24) << m.name << std::setw(28) << tavro::ModuleKindName(m.kind) << std::setw(11) << state
+        << std::setw(8) << (m.serial.empty() ? "-" : m.serial) << channels;
+    if (std::string note = Note(m); !note.empty()) out << "  (" << note << ")";
     out << "\n";
   }
   return 0;

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/exceptions.h"
+#include "tavro/error.h"
+
 #include "commands.h"
 #include "tool_failure.h"
 #include "usage_error.h"
@@ -21,9 +22,12 @@ A command-line client of Tavro devices.
   tavro info HOST [--json]
       The device's serial number, its data exchange protocol, and its modules with their
       kind, readiness, serial number and channel count.
-  tavro record HOST CHANNELS... --seconds N --out FILE [--force] [--rate HZ] [--json] [--quiet]
+  tavro record HOST CHANNELS... --seconds N --out FILE [--force] [--mask] [--rate HZ] [--json] [--quiet]
       Records N seconds into FILE, 16-bit samples with channels interleaved, and a sidecar
-      FILE.json that describes them.
+      FILE.json that describes them; channels of several kinds into one file per kind.
+  tavro monitor HOST CHANNELS... [--rate HZ] [--period S] [--once] [--json]
+      Shows the channels live: RMS, minimum, maximum, a level bar and a sparkline each, and
+      the datagrams received and lost; q or Ctrl-C leaves.
   tavro verify FILE [--json]
       Checks a recording made from tavro-sim, the device simulator, sample by sample.
 
@@ -34,7 +38,8 @@ command line.
 )";
 
 const tavrotool::CommandDefinition* const kCommands[] = {&tavrotool::kDiscoverCommand, &tavrotool::kInfoCommand,
-                                                          &tavrotool::kRecordCommand, &tavrotool::kVerifyCommand};
+                                                          &tavrotool::kRecordCommand, &tavrotool::kMonitorCommand,
+                                                          &tavrotool::kVerifyCommand};
 
 int Fail(const std::string& text, int status, const std::string& hint = "") {
   std::cout.flush();
@@ -89,8 +94,8 @@ int main(int argc, char** argv) {
     return Fail(e.what(), 2, hint);
   } catch (const ToolFailure& e) {
     return Fail(e.what(), 1);
-  } catch (const tavro::MzException& e) {
-    return Fail(e.message(), 1);
+  } catch (const tavro::Error& e) {
+    return Fail(e.what(), 1);
   } catch (const std::exception& e) {
     return Fail(e.what(), 1);
   }

@@ -12,8 +12,6 @@ constexpr std::size_t kBarWidth = 16;
 // Sparkline levels from nothing to full scale.
 constexpr char kLevels[] = " .:-=+*#%@";
 
-double FullScale(const MonitorSnapshot& s) { return s.unsignedSamples ? 65535.0 : 32768.0; }
-
 std::string Bar(double fraction) {
   auto filled = static_cast<std::size_t>(std::lround(std::clamp(fraction, 0.0, 1.0) * kBarWidth));
   return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') + "]";
@@ -52,11 +50,11 @@ std::vector<std::string> RenderMonitor(const MonitorSnapshot& s, std::size_t row
     std::string state = c.state == "ok" ? "ok" : "<< " + std::string(c.state == "silent" ? "SILENT" : c.state == "flat" ? "FLAT" : "SATURATED");
     if (c.samples == 0) {
       lines.push_back(Format("%-24s %8s %8s %8s %8s  %-18s %-24s %s", c.name.c_str(), "-", "-", "-", "-", Bar(0).c_str(),
-                             Sparkline(c.history, FullScale(s)).c_str(), state.c_str()));
+                             Sparkline(c.history, c.fullScale).c_str(), state.c_str()));
       continue;
     }
     lines.push_back(Format("%-24s %8.0f %8d %8d %8d  %-18s %-24s %s", c.name.c_str(), c.rms, c.minimum, c.maximum, c.last,
-                           Bar(c.rms / FullScale(s)).c_str(), Sparkline(c.history, FullScale(s)).c_str(), state.c_str()));
+                           Bar(c.rms / c.fullScale).c_str(), Sparkline(c.history, c.fullScale).c_str(), state.c_str()));
   }
   if (shown < s.channels.size())
     lines.push_back(Format("... %zu more channels (a taller terminal, or --once --json, shows them all)", s.channels.size() - shown));

@@ -21,7 +21,6 @@ struct MonitorSnapshot {
   std::uint64_t datagramsReceived = 0;  // since the start
   std::uint64_t datagramsLost = 0;      // since the start
   double datagramsPerSecond = 0;        // in the period
-  bool unsignedSamples = false;         // full scale 65535 in place of 32768
   std::vector<ChannelFigures> channels;
   // Per channel, in the period: what arrived divided by the period.
   double SamplesPerSecond(const ChannelFigures& channel) const;

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "channel_selection.h"
+#include "tavro/channel_names.h"
+
 #include "command_line.h"
 
 namespace tavrotool {
@@ -15,28 +16,44 @@ constexpr double kFixedRate = 25000.0;
 // divided by the largest (65536) and the smallest (543) divider the device takes.
 constexpr char kPanelRateRange[] = "610.35 Hz to 73664.8 Hz";
 
+// The files of one kind of channels: one streaming process, one data file and its sidecar.
+struct KindRecordingFiles {
+  tavro::AcquisitionKind kind = tavro::AcquisitionKind::Headstage;
+  std::vector<std::string> channels;  // the channel arguments of this kind, in command-line order
+  std::string data;                   // "-" for standard output
+  std::string sidecar;
+  std::optional<std::string> mask;
+};
+
 struct RecordOptions {
   std::string host;
-  ChannelSelection selection;
+  std::vector<KindRecordingFiles> kinds;  // in the order the kinds first appear
   double seconds = 0;
-  std::string out;                     // "-" for standard output
-  std::optional<std::string> sidecar;  // in place of OUT.json; required with --out -
-  bool force = false;                  // replace existing files
-  bool mask = false;                   // write the validity mask OUT.mask
-  std::optional<double> rate;          // front-panel analog input only
+  bool force = false;          // replace existing files
+  std::optional<double> rate;  // front-panel analog input only
   bool json = false;
   bool quiet = false;  // no progress line even on a terminal
 
-  bool toStandardOutput() const { return out == "-"; }
-  std::string sidecarPath() const { return sidecar ? *sidecar : out + ".json"; }
+  bool toStandardOutput() const { return kinds.size() == 1 && kinds[0].data == "-"; }
 };
 
 void DefineRecordOptions(CommandOptions& options);
 // Raises UsageError for anything missing, malformed or out of range.
 RecordOptions ReadRecordOptions(const CommandOptions& options);
 
+// The channel arguments grouped by kind (in the order the kinds first appear), each group in
+// command-line order, files not yet named. UsageError for a malformed list.
+std::vector<KindRecordingFiles> GroupChannelsByKind(const std::vector<std::string>& channels);
+
+// The --rate option's value for `kinds`: the front-panel rate, or none when there is no
+// front-panel analog input and `text` is the fixed rate. UsageError otherwise.
+std::optional<double> ReadPanelRate(const std::string& text, const std::vector<KindRecordingFiles>& kinds);
+
 // Whether the device can run its front panel at `hz`: the divider the component derives from it
 // (40 MHz / hz, rounded) lies within 543 to 65536.
 bool PanelRateInRange(double hz);
+
+// "headstage", "digital", "panel": the part of a file name that tells a recording's kinds apart.
+const char* KindFileWord(tavro::AcquisitionKind kind);
 
 }  // namespace tavrotool

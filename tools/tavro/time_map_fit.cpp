@@ -9,6 +9,9 @@ namespace tavrotool {
 namespace {
 
 constexpr std::size_t kStretches = 20;
+// Over a shorter recording the delays of arrival swamp any drift of the device's clock: the
+// drift is then taken as 0.
+constexpr double kShortestDriftFit = 30;
 
 struct Line {
   double intercept = 0;
@@ -61,8 +64,8 @@ std::optional<TimeMap> TimeMapFit::Fit(double rate, std::uint64_t rowsPerDatagra
   // x: the row's time by the device's clock; y: its arrival, both in seconds from row 0.
   std::vector<std::pair<double, double>> xy;
   for (const Point& p : points_) {
-    if (rowsPerDatagram != 0 && p.row % rowsPerDatagram != 0) continue;
-    xy.emplace_back(static_cast<double>(p.row) / rate, static_cast<double>(p.arrival - start) / 1e6);
+    const std::uint64_t first = rowsPerDatagram == 0 ? p.row : p.row / rowsPerDatagram * rowsPerDatagram;
+    xy.emplace_back(static_cast<double>(first) / rate, static_cast<double>(p.arrival - start) / 1e6);
   }
   if (xy.size() < 2) return std::nullopt;
   // The earliest arrival of each stretch, relative to the device's clock.
@@ -74,6 +77,10 @@ std::optional<TimeMap> TimeMapFit::Fit(double rate, std::uint64_t rowsPerDatagra
                                          [](auto a, auto b) { return a.second - a.first < b.second - b.first; }));
   }
   Line line = FitLine(earliest);
+  if (xy.back().first - xy.front().first < kShortestDriftFit) {
+    auto lowest = std::min_element(earliest.begin(), earliest.end(), [](auto a, auto b) { return a.second - a.first < b.second - b.first; });
+    line = {lowest->second - lowest->first, 1};
+  }
   double lowest = 0;
   for (auto [x, y] : xy) lowest = std::min(lowest, y - (line.intercept + line.slope * x));
   line.intercept += lowest;

@@ -3,12 +3,14 @@
 // (1 + drift), from the host times at which blocks of rows arrived.
 //
 // A datagram is received some time after the device sent it, never before, and its rows all
-// arrive together. So only rows that begin a datagram (multiples of the rows per datagram) are
-// used, and the line is fitted to their earliest arrivals (the lower envelope: the minimum of
-// each of up to 20 stretches of the recording, then least squares through those minima), and
-// then lowered until no point lies below it. The map therefore gives, for every row, the time
-// the datagram beginning there arrived with the smallest delay seen; the residuals say how much
-// later the others came.
+// arrive together: a block whose row 0 lies inside a datagram arrived with the datagram's first
+// row. So each point is taken at the first row of its datagram (its row rounded down to a
+// multiple of the rows per datagram), and the line is fitted to the earliest arrivals (the
+// lower envelope: the minimum of each of up to 20 stretches of the recording, then least squares
+// through those minima; over less than 30 s of device time the drift cannot be told from the
+// delays and is taken as 0), then lowered until no point lies below it. The map therefore gives, for
+// every row, the time the datagram beginning there arrived with the smallest delay seen; the
+// residuals say how much later the others came.
 //
 // Not thread-safe: one thread adds points and fits.
 #include <cstdint>
@@ -27,7 +29,7 @@ class TimeMapFit {
 
   // The host time of row 0's arrival as ISO 8601 with microseconds ("2026-12-18T20:01:02.123456Z").
   std::optional<std::string> StartTime() const;
-  // None with fewer than two usable points. `rowsPerDatagram` 0 uses every point.
+  // None with fewer than two points. `rowsPerDatagram` 0 takes every point at its own row.
   std::optional<TimeMap> Fit(double rate, std::uint64_t rowsPerDatagram) const;
 
  private:
