@@ -32,15 +32,15 @@ SocketOperation::SocketOperation() {
 
 SocketOperation::~SocketOperation() { Record().~PlatformRecord(); }
 
+// The data socket is connected: every datagram is the device's, so the reader does not ask for
+// the source (the address and its length are left as they are).
 void SocketOperation::StartReceive(WASocket& socketObject, NativeSocket socket, const BufferDescriptor& buffer,
-                                   void* sourceAddress, std::int32_t* sourceAddressLength) {
+                                   void*, std::int32_t*) {
   if (!Idle()) throw InternalError("Attempted to re-initiate a socket operation that did not complete yet");
   if (socket == kInvalidSocket || socket != socketObject.Handle()) throw LastError(EBADF, "WSARecv");
   PostedReceive& posted = Record().posted;
   posted.buffer = buffer.pointer;
   posted.capacity = buffer.length;
-  posted.source = sourceAddress;
-  posted.sourceLength = sourceAddressLength;
   posted.done.store(false, std::memory_order_relaxed);
   idle_.store(false, std::memory_order_release);
   try {
@@ -57,14 +57,13 @@ bool SocketOperation::IsComplete() const {
   return Idle() || Record().posted.done.load(std::memory_order_acquire);
 }
 
-// The engine signals the event and then marks the receive done, both inside one critical section
-// that also covers every start's reset. A signal without the mark is either a completion still
+// The engine signals the event and then marks the receive done, and a receive is started again
+// (its event reset) only after that mark. A signal without the mark is either a completion still
 // under way on the reader thread, which ends in a moment, or a signal the waiter saw before
-// another thread took the result and the receive was started again, which reset the event. Give
-// the reader its moment and let the caller wait on the event again: in the first case it is
-// still signalled, in the second the wait blocks, within its time, until the new receive
-// completes. Waiting here for the completion instead would spin without end once no more
-// datagrams come.
+// another thread took the result and the receive was started again. Give the reader its moment
+// and let the caller wait on the event again: in the first case it is still signalled, in the
+// second the wait blocks, within its time, until the new receive completes. Waiting here for the
+// completion instead would spin without end once no more datagrams come.
 void SocketOperation::SettleSignal() { YieldThread(); }
 
 void SocketOperation::CollectResult() {
