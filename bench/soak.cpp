@@ -159,7 +159,10 @@ std::vector<tavrosim::DataFault> DrawFaults(std::mt19937& random, const std::vec
       fault.count = burst ? draw(2, 450) : draw(1, 8);
       fault.every = burst ? 1 : draw(1, 20);
       fault.value = fault.kind == DataFaultKind::Truncate   ? static_cast<std::uint32_t>(draw(0, 13))
-                    : fault.kind == DataFaultKind::Oversize ? static_cast<std::uint32_t>(draw(1501, 2048))
+                    // The front-panel stream carries whole frames of 32 samples, oversize too.
+                    : fault.kind == DataFaultKind::Oversize
+                        ? static_cast<std::uint32_t>(stream == tavrosim::kPanelAnalogStreamId ? 12 + 64 * draw(24, 31)
+                                                                                               : draw(1501, 2048))
                     : fault.kind == DataFaultKind::Version  ? 0x40
                     : fault.kind == DataFaultKind::PayloadType ? 0x63
                     : fault.kind == DataFaultKind::StreamId    ? 6438

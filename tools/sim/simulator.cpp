@@ -65,6 +65,7 @@ void Simulator::Reset() {
   requests_.clear();
   pendingAnswers_.clear();
   std::fill(sentById_.begin(), sentById_.end(), 0);
+  ++resets_;
   requestsChanged_.notify_all();
 }
 

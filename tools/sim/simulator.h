@@ -274,6 +274,7 @@ class Simulator {
   std::vector<std::uint64_t> sentById_ = std::vector<std::uint64_t>(6438);  // for State().sentPerStream
   std::vector<PendingAnswer> pendingAnswers_;  // delayed discovery answers, sent by the datagram thread
   bool stopping_ = false;
+  std::uint64_t resets_ = 0;  // Resets so far: a batch sent across one is not counted
   mutable std::condition_variable streamsChanged_;  // wakes the streaming thread
   mutable std::condition_variable datagramsSent_;
   FileDescriptor otherPortSocket_;  // discovery answers "from another port"

@@ -353,7 +353,7 @@ void Simulator::ServeStreams() {
         if (active.due + std::chrono::seconds(1) < now) active.due = now;
       }
       sockaddr_in to = active.destination;
-      std::uint64_t generation = active.generation;
+      const std::uint64_t resets = resets_;
       lock.unlock();
       std::size_t sent = batch.Count() ? batch.Send(udpSocket_.Get(), to) : 0;
       if (departureSink_ && sent) {
@@ -362,7 +362,9 @@ void Simulator::ServeStreams() {
         for (std::size_t i = 0; i < sent; ++i) departureSink_(batch.StreamOf(i), batch.TimestampOf(i), departed);
       }
       lock.lock();
-      if (streams_[k].generation == generation) {
+      // Datagrams that left the socket count, also when a stop came while they were on their way;
+      // only a Reset, which clears the counts, makes them belong to nobody.
+      if (resets_ == resets) {
         state_.datagramsSent[k] += sent;
         for (std::size_t i = 0; i < sent; ++i) ++sentById_[batch.StreamOf(i)];
       }
