@@ -24,6 +24,7 @@
 #include "foundation/critical_section.h"
 #include "foundation/shared_buffer.h"
 #include "foundation/socket_address.h"
+#include "foundation/thread_annotations.h"
 #include "foundation/wasocket.h"
 #include "modules/tavro_module.h"
 #include "streaming/data_session.h"
@@ -83,7 +84,7 @@ class TavroDevice : public TavroModule {
   void SetSpeakerVolume(double volume);
 
   // What the other subsystems use.
-  CriticalSection& lock() { return lock_; }
+  CriticalSection& lock() RETURN_CAPABILITY(lock_) { return lock_; }
   const std::wstring& name() const { return name_; }
   // The device's address with the control port; its IPv4 address is the root object's key.
   const Ipv4SocketAddress& controlAddress() const { return controlAddress_; }

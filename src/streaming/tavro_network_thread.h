@@ -82,12 +82,12 @@ class TavroNetworkThread final : public WorkerThread {
 
   CriticalSection queueLock_;
   KernelEvent wakeEvent_{false, true};
-  RequestQueue queue_;                   // guarded by queueLock_
-  const DataSession* arming_ = nullptr;  // guarded by queueLock_: the session being armed
+  RequestQueue queue_ GUARDED_BY(queueLock_);
+  const DataSession* arming_ GUARDED_BY(queueLock_) = nullptr;  // the session being armed
   // Guarded by queueLock_: a signal is pending or a drain is under way (it reaches every post
   // queued before it finds the queue empty); and the releases queued since the last drain.
-  bool awake_ = true;
-  std::size_t releases_ = 0;
+  bool awake_ GUARDED_BY(queueLock_) = true;
+  std::size_t releases_ GUARDED_BY(queueLock_) = 0;
   std::string failureText_;
   std::atomic<bool> failed_{false};
 };
