@@ -12,7 +12,8 @@
 //   stream, sequence, time stamp, payload type, continuity flag and payload;
 // - the lost-datagram count is the model's sum of gaps;
 // - an oversize datagram fails one fetch and costs no buffer;
-// - once the buffers are released, all 6000 receives of the session are in flight again.
+// - once the buffers are released, all 6000 receives of the session are back: in flight again or
+//   queued with the network thread.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include "streaming/data_buffer.h"
 #include "streaming/data_session.h"
 #include "streaming/digital_input_streaming.h"
+#include "streaming/tavro_network_thread.h"
 #include "support/sequence_rule_model.h"
 
 namespace {
@@ -147,7 +149,7 @@ class Harness {
     FUZZ_CHECK(streaming->packetsLost() == lost, "lost datagrams");
     fetched.clear();
     streaming.reset();
-    FUZZ_CHECK(AllReceivesInFlight(), "not every receive buffer came back");
+    FUZZ_CHECK(AllReceivesBack(), "not every receive buffer came back");
   }
 
  private:
@@ -220,13 +222,17 @@ class Harness {
     return fetched;
   }
 
-  bool AllReceivesInFlight() {
+  // Every request is in flight again or queued with the network thread to be (released buffers
+  // wake the thread only in batches).
+  bool AllReceivesBack() {
     const std::uint32_t began = tavro::TickCount();
     while (tavro::TickCount() - began < 10000) {
+      std::size_t inFlight;
       {
         tavro::CriticalSection::Guard hold(session_.lock);
-        if (session_.pendingReceives.Count() == tavro::DataSession::kReceiveRequests) return true;
+        inFlight = session_.pendingReceives.Count();
       }
+      if (inFlight + session_.thread()->QueuedCount() == tavro::DataSession::kReceiveRequests) return true;
       tavro::SleepMilliseconds(1);
     }
     return false;

@@ -15,6 +15,7 @@
 #include "foundation/critical_section.h"
 #include "foundation/kernel_event.h"
 #include "foundation/thread_annotations.h"
+#include "streaming/data_session.h"
 
 namespace tavro {
 
@@ -53,7 +54,8 @@ class OpenDevices {
   OpenDevices() = default;
   static OpenDevices* current_;
 
-  CriticalSection openDevicesLock_;
+  // Outermost of the component's locks.
+  CriticalSection openDevicesLock_ ACQUIRED_BEFORE(networkThreadLock);
   std::map<std::uint32_t, CTavroDevice*> openDevices_ GUARDED_BY(openDevicesLock_);
   std::multiset<std::uint32_t> closing_ GUARDED_BY(openDevicesLock_);
   // Set whenever a closing ends; reset by an open that is about to wait for one.

@@ -106,7 +106,9 @@ class TavroDevice : public TavroModule {
   void TearDownDataPath() noexcept;
 
   // Declaration order is creation order; the remaining members are released in reverse.
-  CriticalSection lock_;
+  // The lock order of the component, stated where each lock is declared: the open-device
+  // registry lock, networkThreadLock, a session lock (this one), the network thread's queue lock.
+  CriticalSection lock_ ACQUIRED_AFTER(networkThreadLock);
   std::wstring name_;
   Ipv4SocketAddress controlAddress_;
   // The TCP control connection (the socket `controlSocket`).

@@ -24,7 +24,9 @@
 
 #include "foundation/critical_section.h"
 #include "foundation/kernel_event.h"
+#include "foundation/thread_annotations.h"
 #include "foundation/worker_thread.h"
+#include "streaming/data_session.h"
 #include "streaming/request_queue.h"
 
 namespace tavro {
@@ -80,7 +82,8 @@ class TavroNetworkThread final : public WorkerThread {
 
   static constexpr std::size_t kArmBatch = 32;
 
-  CriticalSection queueLock_;
+  // Innermost: taken after networkThreadLock and the session locks, and nothing while it is held.
+  CriticalSection queueLock_ ACQUIRED_AFTER(networkThreadLock);
   KernelEvent wakeEvent_{false, true};
   RequestQueue queue_ GUARDED_BY(queueLock_);
   const DataSession* arming_ GUARDED_BY(queueLock_) = nullptr;  // the session being armed
