@@ -414,22 +414,24 @@ TEST_P(BlockReads, TwoThreadsShareTheRowsBlockByBlock) {
     Binding binding;
     std::vector<Block> blocks;
     HRESULT hr = S_OK;
+
+    // A thread procedure is stdcall, which a lambda's function pointer is not on 32-bit x86.
+    static DWORD WINAPI Read(void* argument) {
+      Reader& reader = *static_cast<Reader*>(argument);
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int i = 0; i < kBlocksPerThread && SUCCEEDED(reader.hr); ++i) {
+        Block block;
+        reader.hr = ReadBlock(reader.streaming, reader.binding, kSamplesPerDatagram, 20000, block);
+        reader.blocks.push_back(std::move(block));
+      }
+      CoUninitialize();
+      return 0;
+    }
   };
   Reader readers[2] = {{acquisition.get(), GetParam(), {}}, {acquisition.get(), GetParam(), {}}};
-  auto read = [](void* argument) -> DWORD {
-    Reader& reader = *static_cast<Reader*>(argument);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    for (int i = 0; i < kBlocksPerThread && SUCCEEDED(reader.hr); ++i) {
-      Block block;
-      reader.hr = ReadBlock(reader.streaming, reader.binding, kSamplesPerDatagram, 20000, block);
-      reader.blocks.push_back(std::move(block));
-    }
-    CoUninitialize();
-    return 0;
-  };
   ASSERT_EQ(acquisition->Start(), S_OK);
   HANDLE threads[2];
-  for (int t = 0; t < 2; ++t) threads[t] = CreateThread(nullptr, 0, read, &readers[t], 0, nullptr);
+  for (int t = 0; t < 2; ++t) threads[t] = CreateThread(nullptr, 0, &Reader::Read, &readers[t], 0, nullptr);
   ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, 60000), WAIT_OBJECT_0);
   for (HANDLE thread : threads) CloseHandle(thread);
 

@@ -94,7 +94,7 @@ TEST(ToolCommandLine, EveryCommandHasItsOwnHelp) {
   ToolRun top = RunTool({"--help"});
   EXPECT_EQ(top.status, 0);
   EXPECT_TRUE(Contains(top.out, "tavro record HOST CHANNELS..."));
-  for (const char* command : {"discover", "info", "record", "verify"}) {
+  for (const char* command : {"discover", "info", "record", "monitor", "verify"}) {
     ToolRun run = RunTool({command, "--help"});
     EXPECT_EQ(run.status, 0) << command << ": " << run.err;
     EXPECT_TRUE(Contains(run.out, std::string("tavro ") + command)) << run.out;

@@ -3,16 +3,19 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "sim/event_log.h"
 #include "sim/headstage_option.h"
 #include "sim/management_commands.h"
 #include "sim/management_server.h"
@@ -119,70 +122,90 @@ std::string ColonsToBlanks(std::string text) {
   return text;
 }
 
+struct Options {
+  tavrosim::SimulatorConfig config;
+  std::uint16_t managementPort = tavrosim::kManagementPort;
+  long seconds = -1;
+  std::string logPath;
+  std::string departuresPath;
+  std::vector<std::string> startCommands;  // management commands, in the order given
+  bool exitWithParent = false;
+  bool help = false;
+};
+
+// Every option takes effect as it is read, so that a later one overrides an earlier one and the
+// management commands keep their order.
+Options ParseCommandLine(int argc, char** argv) {
+  using tavrosim::ParseNumber;
+  Options o;
+  CLI::App app("tavro-sim");
+  app.set_help_flag();
+  auto value = [&](const std::string& name, std::function<void(const std::string&)> apply) {
+    app.add_option_function<std::string>("--" + name, std::move(apply))->trigger_on_parse();
+  };
+  auto flag = [&](const std::string& names, std::function<void()> apply) {
+    app.add_flag_callback(names, std::move(apply))->trigger_on_parse();
+  };
+  flag("-h,--help", [&] { o.help = true; });
+  value("address", [&](const std::string& v) { o.config.address = v; });
+  flag("--bind-any", [&] { o.config.address = "0.0.0.0"; });
+  value("port", [&](const std::string& v) { o.config.port = static_cast<std::uint16_t>(ParseNumber(v, 0xFFFF)); });
+  value("management-port", [&](const std::string& v) { o.managementPort = static_cast<std::uint16_t>(ParseNumber(v, 0xFFFF)); });
+  value("serial", [&](const std::string& v) { o.config.serial = static_cast<std::uint16_t>(ParseNumber(v, 0xFFFF)); });
+  value("protocol-version",
+        [&](const std::string& v) { o.config.protocolVersion = static_cast<std::uint8_t>(ParseNumber(v, 0xFF)); });
+  value("headstage", [&](const std::string& v) {
+    auto [slot, record] = tavrosim::ParseHeadstageOption(v);
+    o.config.headstages[static_cast<std::size_t>(slot - 1)] = record;
+  });
+  value("incomplete-timeout",
+        [&](const std::string& v) { o.config.incompleteRequestTimeout = std::chrono::milliseconds(ParseNumber(v, 600000)); });
+  value("seconds", [&](const std::string& v) { o.seconds = static_cast<long>(ParseNumber(v, 100000000)); });
+  value("log", [&](const std::string& v) { o.logPath = v; });
+  value("departures", [&](const std::string& v) { o.departuresPath = v; });
+  flag("--exit-with-parent", [&] { o.exitWithParent = true; });
+  for (const char* name : kManagementOptions) {
+    value(name, [&o, name](const std::string& v) { o.startCommands.push_back(std::string(name) + " " + ColonsToBlanks(v)); });
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const std::exception& e) {
+    // --help answers whatever follows it.
+    if (o.help) return o;
+    const bool extra = dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr;
+    Usage(extra ? "unknown option " + app.remaining().front() : std::string(e.what()));
+  }
+  return o;
+}
+
+// The log's last line: what was sent, dropped and started per stream kind, the probes, the
+// refused datagrams and the datagrams sent per stream.
+tavrosim::LogEntry Summary(const tavrosim::DeviceState& state) {
+  using tavrosim::LogEntry;
+  LogEntry summary{{"event", "summary"}};
+  for (std::size_t k = 0; k < tavrosim::kStreamKinds; ++k) {
+    summary[tavrosim::StreamKindName(static_cast<tavrosim::StreamKind>(k))] = {
+        {"sent", state.datagramsSent[k]}, {"dropped", state.datagramsDropped[k]}, {"starts", state.startsReceived[k]}};
+  }
+  summary["probes"] = state.probesReceived;
+  summary["other_datagrams"] = state.otherDatagramsReceived;
+  LogEntry streams = LogEntry::object();
+  for (const auto& [stream, sent] : state.sentPerStream) streams[std::to_string(stream)] = sent;
+  summary["streams"] = streams;
+  return summary;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tavrosim;
-  SimulatorConfig config;
-  std::uint16_t managementPort = kManagementPort;
-  long seconds = -1;
-  std::string logPath;
-  std::string departuresPath;
-  std::vector<std::string> startCommands;
-  bool exitWithParent = false;
-
-  std::vector<std::string> args(argv + 1, argv + argc);
-  try {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      const std::string& option = args[i];
-      auto value = [&]() -> const std::string& {
-        if (i + 1 >= args.size()) Usage(option + " needs a value");
-        return args[++i];
-      };
-      if (option == "--help" || option == "-h") {
-        std::cout << kHelp;
-        return 0;
-      } else if (option == "--address") {
-        config.address = value();
-      } else if (option == "--bind-any") {
-        config.address = "0.0.0.0";
-      } else if (option == "--port") {
-        config.port = static_cast<std::uint16_t>(ParseNumber(value(), 0xFFFF));
-      } else if (option == "--management-port") {
-        managementPort = static_cast<std::uint16_t>(ParseNumber(value(), 0xFFFF));
-      } else if (option == "--serial") {
-        config.serial = static_cast<std::uint16_t>(ParseNumber(value(), 0xFFFF));
-      } else if (option == "--protocol-version") {
-        config.protocolVersion = static_cast<std::uint8_t>(ParseNumber(value(), 0xFF));
-      } else if (option == "--headstage") {
-        auto [slot, record] = ParseHeadstageOption(value());
-        config.headstages[static_cast<std::size_t>(slot - 1)] = record;
-      } else if (option == "--incomplete-timeout") {
-        config.incompleteRequestTimeout = std::chrono::milliseconds(ParseNumber(value(), 600000));
-      } else if (option == "--seconds") {
-        seconds = static_cast<long>(ParseNumber(value(), 100000000));
-      } else if (option == "--log") {
-        logPath = value();
-      } else if (option == "--departures") {
-        departuresPath = value();
-      } else if (option == "--exit-with-parent") {
-        exitWithParent = true;
-      } else {
-        bool known = false;
-        for (const char* name : kManagementOptions) {
-          if (option == std::string("--") + name) {
-            startCommands.push_back(std::string(name) + " " + ColonsToBlanks(value()));
-            known = true;
-          }
-        }
-        if (!known) Usage("unknown option " + option);
-      }
-    }
-  } catch (const std::exception& e) {
-    Usage(e.what());
+  const Options options = ParseCommandLine(argc, argv);
+  if (options.help) {
+    std::cout << kHelp;
+    return 0;
   }
 
-  if (exitWithParent) {
+  if (options.exitWithParent) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() == 1) return 0;
   }
@@ -196,42 +219,44 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
   std::ofstream logFile;
-  if (!logPath.empty()) {
-    logFile.open(logPath, std::ios::out | std::ios::trunc);
-    if (!logFile) Usage("cannot write " + logPath);
+  if (!options.logPath.empty()) {
+    logFile.open(options.logPath, std::ios::out | std::ios::trunc);
+    if (!logFile) Usage("cannot write " + options.logPath);
   }
-  std::ostream& log = logPath.empty() ? std::cout : logFile;
+  std::ostream& log = options.logPath.empty() ? std::cout : logFile;
   std::mutex logMutex;
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> departures(nullptr, std::fclose);
-  if (!departuresPath.empty()) {
-    departures.reset(std::fopen(departuresPath.c_str(), "w"));
-    if (!departures) Usage("cannot write " + departuresPath);
+  if (!options.departuresPath.empty()) {
+    departures.reset(std::fopen(options.departuresPath.c_str(), "w"));
+    if (!departures) Usage("cannot write " + options.departuresPath);
     setvbuf(departures.get(), nullptr, _IOLBF, 0);  // readable while the simulator runs
   }
 
   try {
-    Simulator simulator(config);
+    Simulator simulator(options.config);
     if (departures) {
       simulator.SetDepartureLog([file = departures.get()](std::uint32_t stream, std::uint32_t timestamp, std::int64_t departed) {
         std::fprintf(file, "%u %u %lld\n", stream, timestamp, static_cast<long long>(departed));
       });
     }
     std::unique_ptr<ManagementServer> management;
-    if (managementPort != 0) management = std::make_unique<ManagementServer>(simulator, config.address, managementPort);
-    for (const std::string& command : startCommands) {
+    if (options.managementPort != 0) {
+      management = std::make_unique<ManagementServer>(simulator, options.config.address, options.managementPort);
+    }
+    for (const std::string& command : options.startCommands) {
       std::string reply = ExecuteManagementCommand(simulator, command);
       if (reply.rfind("ok", 0) != 0) Usage(command + ": " + reply);
     }
     simulator.KeepAsStartConfiguration();
-    std::cout << "ready " << config.address << std::endl;
+    std::cout << "ready " << options.config.address << std::endl;
     simulator.SetEventLog([&](const std::string& line) {
       std::lock_guard<std::mutex> lock(logMutex);
       log << line << std::endl;
     });
 
-    if (seconds >= 0) {
-      timespec limit{seconds, 0};
+    if (options.seconds >= 0) {
+      timespec limit{options.seconds, 0};
       sigtimedwait(&stopSignals, nullptr, &limit);
     } else {
       int signalNumber = 0;
@@ -239,23 +264,7 @@ int main(int argc, char** argv) {
     }
     management.reset();
     simulator.SetEventLog(nullptr);
-    DeviceState state = simulator.State();
-    std::string summary = "{\"event\":\"summary\"";
-    for (std::size_t k = 0; k < kStreamKinds; ++k) {
-      std::string name = StreamKindName(static_cast<StreamKind>(k));
-      summary += ",\"" + name + "\":{\"sent\":" + std::to_string(state.datagramsSent[k]) +
-                 ",\"dropped\":" + std::to_string(state.datagramsDropped[k]) +
-                 ",\"starts\":" + std::to_string(state.startsReceived[k]) + "}";
-    }
-    summary += ",\"probes\":" + std::to_string(state.probesReceived) +
-               ",\"other_datagrams\":" + std::to_string(state.otherDatagramsReceived) + ",\"streams\":{";
-    bool first = true;
-    for (const auto& [stream, sent] : state.sentPerStream) {
-      summary += (first ? "\"" : ",\"") + std::to_string(stream) + "\":" + std::to_string(sent);
-      first = false;
-    }
-    summary += "}}";
-    log << summary << std::endl;
+    log << Summary(simulator.State()).dump() << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "tavro-sim: " << e.what() << "\n";
     return 1;

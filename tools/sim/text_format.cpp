@@ -1,7 +1,5 @@
 #include "sim/text_format.h"
 
-#include <cstdio>
-
 namespace tavrosim {
 
 std::string HexBytes(const std::uint8_t* data, std::size_t length) {
@@ -35,24 +33,6 @@ std::optional<std::vector<std::uint8_t>> ParseHexBytes(const std::string& text) 
     bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
   }
   return bytes;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
-  return out;
 }
 
 }  // namespace tavrosim

@@ -1,5 +1,5 @@
 #pragma once
-// Text forms used by the simulator's log and management port: hexadecimal bytes and JSON strings.
+// Text forms used by the simulator's log and management port: hexadecimal bytes.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +11,5 @@ std::string HexBytes(const std::uint8_t* data, std::size_t length);
 inline std::string HexBytes(const std::vector<std::uint8_t>& bytes) { return HexBytes(bytes.data(), bytes.size()); }
 // Reads an even number of hexadecimal digits; nothing on any other character.
 std::optional<std::vector<std::uint8_t>> ParseHexBytes(const std::string& text);
-// A JSON string literal, quotes included; bytes outside printable ASCII are escaped as \u00XX.
-std::string JsonString(const std::string& text);
 
 }  // namespace tavrosim

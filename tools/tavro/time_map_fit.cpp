@@ -45,7 +45,7 @@ std::string IsoUtc(std::int64_t microseconds) {
 #else
   gmtime_r(&t, &utc);
 #endif
-  char text[40];
+  char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
                 utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
   return text;

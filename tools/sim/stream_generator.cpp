@@ -1,38 +1,33 @@
-// The data side of the simulator: start bytes and discovery probes on the UDP port, and the
-// streams that a start sets going.
-#include <arpa/inet.h>
+#include "sim/stream_generator.h"
+
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "sim/posix_socket.h"
 #include "sim/sample_function.h"
-#include "sim/simulator.h"
-#include "sim/text_format.h"
 
 namespace tavrosim {
 
 namespace {
 
-constexpr std::uint8_t kStartHeadstage = 0x03;
-constexpr std::uint8_t kStartPanelAnalog = 0x01;
-constexpr std::uint8_t kStartPanelDigital = 0x05;
-constexpr std::uint8_t kProbe = 0x04;
 constexpr double kHeadstageRate = 25000.0;
 constexpr double kPanelClock = 40e6;
 // A batch holds 64 datagrams, and room for the two extra copies a duplicate and a swapped
 // datagram can add behind the last of them.
 constexpr std::size_t kBatchSize = 66;
 constexpr std::size_t kSlotSize = 2048;  // room for the largest oversize datagram
+constexpr std::uint32_t kHeadstageStreams = 6400;
+constexpr std::uint32_t kDigitalPorts = 6;
 
 std::size_t Index(StreamKind kind) { return static_cast<std::size_t>(kind); }
 
 }  // namespace
 
 // Datagrams on their way to one destination, sent together with one sendmmsg.
-class Simulator::Batch {
+class StreamGenerator::Batch {
  public:
   Batch() : slots_(kBatchSize * kSlotSize), lengths_(kBatchSize), streams_(kBatchSize) {}
   std::size_t Count() const { return count_; }
@@ -84,123 +79,35 @@ class Simulator::Batch {
   std::size_t count_ = 0;
 };
 
-// ---- UDP port: start bytes and probes ----
-
-void Simulator::ServeDatagrams() {
-  std::vector<std::uint8_t> buffer(65536);
-  for (;;) {
-    std::chrono::milliseconds timeout(-1);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto now = std::chrono::steady_clock::now();
-      for (auto it = pendingAnswers_.begin(); it != pendingAnswers_.end();) {
-        if (it->due <= now) {
-          AnswerProbe(it->to);
-          it = pendingAnswers_.erase(it);
-        } else {
-          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(it->due - now) + std::chrono::milliseconds(1);
-          if (timeout.count() < 0 || left < timeout) timeout = left;
-          ++it;
-        }
-      }
-    }
-    // Waits for a datagram or the next delayed answer's time. During a blast the thread does not
-    // wait on the socket itself but looks every 2 ms: a waiter on the socket would make the
-    // kernel take the socket's wait-queue lock for every datagram the blast sends.
-    if (Blasting()) {
-      std::chrono::milliseconds nap(2);
-      if (timeout.count() >= 0 && timeout < nap) nap = timeout;
-      if (WaitReadable(stop_.Fd(), stop_, nap) == WaitResult::Woken) return;
-    } else {
-      WaitResult ready = WaitReadable(udpSocket_.Get(), stop_, timeout);
-      if (ready == WaitResult::Woken) return;
-      if (ready == WaitResult::TimedOut) continue;
-    }
-    for (;;) {
-      sockaddr_in from{};
-      socklen_t fromLength = sizeof from;
-      ssize_t got = recvfrom(udpSocket_.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
-                             reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (got < 0) break;
-      HandleDatagram(buffer.data(), static_cast<std::size_t>(got), from);
-    }
-  }
+StreamGenerator::StreamGenerator(int udpSocket, DataConfig data, EventLog& log)
+    : udpSocket_(udpSocket), log_(log), start_(data), data_(std::move(data)) {
+  thread_ = std::thread([this] { Serve(); });
 }
 
-bool Simulator::Blasting() const {
+StreamGenerator::~StreamGenerator() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  streamsChanged_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void StreamGenerator::Start(StreamKind kind, const sockaddr_in& destination,
+                            const std::array<std::uint8_t, 800>& channelSet) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!data_.blast) return false;
-  for (const ActiveKind& active : streams_) {
-    if (active.active) return true;
-  }
-  return false;
-}
-
-void Simulator::HandleDatagram(const std::uint8_t* data, std::size_t length, const sockaddr_in& from) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (length == 1 && data[0] == kProbe) {
-    ++state_.probesReceived;
-    Log("{\"event\":\"probe\",\"from\":" + JsonString(FormatEndpoint(from)) + "}");
-    if (discovery_.silent) return;
-    if (discovery_.delay.count() > 0) {
-      pendingAnswers_.push_back({std::chrono::steady_clock::now() + discovery_.delay, from});
-    } else {
-      AnswerProbe(from);
-    }
-    return;
-  }
-  std::optional<StreamKind> kind;
-  if (length == 1 && data[0] == kStartHeadstage) kind = StreamKind::Headstage;
-  if (length == 1 && data[0] == kStartPanelAnalog) kind = StreamKind::PanelAnalog;
-  if (length == 1 && data[0] == kStartPanelDigital) kind = StreamKind::PanelDigital;
-  if (!kind) {
-    ++state_.otherDatagramsReceived;
-    std::fprintf(stderr, "tavro-sim %s: refused a datagram of %zu bytes from %s\n", config_.address.c_str(), length,
-                 FormatEndpoint(from).c_str());
-    return;
-  }
-  ++state_.startsReceived[Index(*kind)];
-  bool commanded = *kind == StreamKind::Headstage     ? state_.headstageRunning
-                   : *kind == StreamKind::PanelAnalog ? state_.panelRunning
-                                                      : state_.digitalRunning;
-  Log(std::string("{\"event\":\"start\",\"kind\":\"") + StreamKindName(*kind) + "\",\"from\":" +
-      JsonString(FormatEndpoint(from)) + ",\"commanded\":" + (commanded ? "true" : "false") + "}");
-  if (!commanded) {
-    std::fprintf(stderr, "tavro-sim %s: %s start byte from %s without its start command: nothing sent\n",
-                 config_.address.c_str(), StreamKindName(*kind), FormatEndpoint(from).c_str());
-    return;
-  }
-  StartStreaming(*kind, from);
-}
-
-// With mutex_ held.
-void Simulator::AnswerProbe(const sockaddr_in& to) {
-  std::vector<std::uint8_t> answer = {'T', 'A', 'V', 'R', 'O', 0, static_cast<std::uint8_t>(serial_ & 0xFF),
-                                      static_cast<std::uint8_t>(serial_ >> 8)};
-  answer.resize(discovery_.answerSize, 0);
-  int fd = discovery_.fromOtherPort ? otherPortSocket_.Get() : udpSocket_.Get();
-  if (sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) {
-    ++state_.probesAnswered;
-  } else {
-    std::perror("tavro-sim: discovery answer");
-  }
-}
-
-// ---- streams ----
-
-void Simulator::StartStreaming(StreamKind kind, const sockaddr_in& destination) {
   ActiveKind& active = streams_[Index(kind)];
   active.active = true;
   active.destination = destination;
   active.cursors.clear();
   if (kind == StreamKind::Headstage) {
-    for (std::uint32_t id = 0; id < 6400; ++id) {
-      if (state_.channelSet[id / 8] & (1u << (id % 8))) active.cursors.push_back({id, data_.startSequence, 0, 0});
+    for (std::uint32_t id = 0; id < kHeadstageStreams; ++id) {
+      if (channelSet[id / 8] & (1u << (id % 8))) active.cursors.push_back({id, data_.startSequence, 0, 0});
     }
   } else if (kind == StreamKind::PanelAnalog) {
     active.cursors.push_back({kPanelAnalogStreamId, data_.startSequence, 0, 0});
   } else {
-    for (std::uint32_t port = 0; port < 6; ++port) {
+    for (std::uint32_t port = 0; port < kDigitalPorts; ++port) {
       active.cursors.push_back({kFirstDigitalStreamId + port, data_.startSequence, 0, 0});
     }
   }
@@ -210,35 +117,116 @@ void Simulator::StartStreaming(StreamKind kind, const sockaddr_in& destination) 
   active.budgetLeft = data_.blastBudget;
   ++active.generation;
   dropRandom_.seed(data_.dropSeed);
-  state_.destination[Index(kind)] = FormatEndpoint(destination);
+  destination_[Index(kind)] = FormatEndpoint(destination);
   streamsChanged_.notify_all();
 }
 
-void Simulator::StopStreaming(StreamKind kind) {
+void StreamGenerator::Stop(StreamKind kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  StopLocked(kind);
+}
+
+void StreamGenerator::StopLocked(StreamKind kind) {
   ActiveKind& active = streams_[Index(kind)];
   if (active.active) {
-    Log(std::string("{\"event\":\"stop\",\"kind\":\"") + StreamKindName(kind) +
-        "\",\"sent\":" + std::to_string(state_.datagramsSent[Index(kind)]) +
-        ",\"dropped\":" + std::to_string(state_.datagramsDropped[Index(kind)]) + "}");
+    log_.Write({{"event", "stop"},
+                {"kind", StreamKindName(kind)},
+                {"sent", sent_[Index(kind)]},
+                {"dropped", dropped_[Index(kind)]}});
   }
   active.active = false;
   active.cursors.clear();
   active.held.clear();
   ++active.generation;
-  state_.destination[Index(kind)].clear();
+  destination_[Index(kind)].clear();
   streamsChanged_.notify_all();
 }
 
-std::chrono::nanoseconds Simulator::RoundInterval(StreamKind kind) const {
+void StreamGenerator::CountStartByte(StreamKind kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++starts_[Index(kind)];
+}
+
+void StreamGenerator::SetPanelDivider(std::uint16_t dividerMinusOne) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dividerMinusOne_ = dividerMinusOne;
+}
+
+bool StreamGenerator::Blasting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!data_.blast) return false;
+  for (const ActiveKind& active : streams_) {
+    if (active.active) return true;
+  }
+  return false;
+}
+
+DataConfig StreamGenerator::Data() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return data_;
+}
+
+void StreamGenerator::SetData(DataConfig data) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  data_ = std::move(data);
+  streamsChanged_.notify_all();
+}
+
+void StreamGenerator::AddDataFault(DataFault fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  data_.faults.push_back(fault);
+}
+
+void StreamGenerator::ClearDataFaults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  data_.faults.clear();
+  data_.dropProbability = 0;
+}
+
+bool StreamGenerator::WaitForDatagramsSent(StreamKind kind, std::uint64_t count,
+                                           std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return datagramsSent_.wait_for(lock, timeout, [&] { return sent_[Index(kind)] >= count; });
+}
+
+void StreamGenerator::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (std::size_t k = 0; k < kStreamKinds; ++k) StopLocked(static_cast<StreamKind>(k));
+  data_ = start_;
+  dividerMinusOne_ = DeviceState{}.dividerMinusOne;
+  sent_ = {};
+  dropped_ = {};
+  starts_ = {};
+  std::fill(sentById_.begin(), sentById_.end(), 0);
+  ++resets_;
+}
+
+void StreamGenerator::KeepAsStartConfiguration() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  start_ = data_;
+}
+
+void StreamGenerator::ReportTo(DeviceState& state) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state.destination = destination_;
+  state.datagramsSent = sent_;
+  state.datagramsDropped = dropped_;
+  state.startsReceived = starts_;
+  for (std::uint32_t id = 0; id < sentById_.size(); ++id) {
+    if (sentById_[id] != 0) state.sentPerStream[id] = sentById_[id];
+  }
+}
+
+std::chrono::nanoseconds StreamGenerator::RoundInterval(StreamKind kind) const {
   double samples = static_cast<double>(data_.samplesPerDatagram[Index(kind)]);
   double seconds = kind == StreamKind::PanelAnalog
-                       ? samples / kPanelFrameSamples * (state_.dividerMinusOne + 1.0) / kPanelClock
+                       ? samples / kPanelFrameSamples * (dividerMinusOne_ + 1.0) / kPanelClock
                        : samples / kHeadstageRate;
   return std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
 }
 
 // Makes the datagram of one stream, applies the faults and puts what is to be sent in the batch.
-void Simulator::EmitDatagram(StreamKind kind, std::size_t cursorIndex, Batch& batch) {
+void StreamGenerator::EmitDatagram(StreamKind kind, std::size_t cursorIndex, Batch& batch) {
   ActiveKind& active = streams_[Index(kind)];
   StreamCursor& cursor = active.cursors[cursorIndex];
   const std::size_t samples = std::clamp<std::size_t>(data_.samplesPerDatagram[Index(kind)], 1, kLargestSampleCount);
@@ -292,7 +280,7 @@ void Simulator::EmitDatagram(StreamKind kind, std::size_t cursorIndex, Batch& ba
 
   std::vector<std::uint8_t>& held = active.held[cursorIndex];
   if (drop) {
-    ++state_.datagramsDropped[Index(kind)];
+    ++dropped_[Index(kind)];
   } else if (swap && held.empty()) {
     held.assign(out, out + length);  // sent after the stream's next datagram
     return;
@@ -310,7 +298,7 @@ void Simulator::EmitDatagram(StreamKind kind, std::size_t cursorIndex, Batch& ba
   }
 }
 
-bool Simulator::ProduceDatagrams(StreamKind kind, Batch& batch) {
+bool StreamGenerator::ProduceDatagrams(StreamKind kind, Batch& batch) {
   ActiveKind& active = streams_[Index(kind)];
   while (batch.Count() + 3 <= kBatchSize) {
     if (active.nextCursor >= active.cursors.size()) {
@@ -327,7 +315,7 @@ bool Simulator::ProduceDatagrams(StreamKind kind, Batch& batch) {
   return false;
 }
 
-void Simulator::ServeStreams() {
+void StreamGenerator::Serve() {
   Batch batch;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
@@ -355,7 +343,7 @@ void Simulator::ServeStreams() {
       sockaddr_in to = active.destination;
       const std::uint64_t resets = resets_;
       lock.unlock();
-      std::size_t sent = batch.Count() ? batch.Send(udpSocket_.Get(), to) : 0;
+      std::size_t sent = batch.Count() ? batch.Send(udpSocket_, to) : 0;
       if (departureSink_ && sent) {
         const std::int64_t departed = std::chrono::duration_cast<std::chrono::microseconds>(
                                           std::chrono::system_clock::now().time_since_epoch()).count();
@@ -365,7 +353,7 @@ void Simulator::ServeStreams() {
       // Datagrams that left the socket count, also when a stop came while they were on their way;
       // only a Reset, which clears the counts, makes them belong to nobody.
       if (resets_ == resets) {
-        state_.datagramsSent[k] += sent;
+        sent_[k] += sent;
         for (std::size_t i = 0; i < sent; ++i) ++sentById_[batch.StreamOf(i)];
       }
       datagramsSent_.notify_all();
