@@ -193,6 +193,8 @@ def test_device_and_modules_as_the_device_reports_them(simulator):
     (["Headstage1/ai1", "PanelDigitalIO/port1"], {}, ""),
     (["Nothing"], {}, "Nothing"),
     ([], {}, ""),
+    (["PanelAnalogInput"], {"rate": float("nan")}, "finite number of hertz"),
+    (["Headstage1/ai1"], {"rate": 1000}, "25000 Hz only"),
 ])
 def test_a_channel_the_device_lacks_is_refused(simulator, channels, options, message):
     device_simulator = simulator(8, *HEADSTAGE)
