@@ -41,7 +41,8 @@ TEST(SharedBuffer, AssignmentReleasesTheOldBlock) {
   a = b;
   EXPECT_EQ(keepA.Holders(), 1);
   EXPECT_EQ(b.Holders(), 2);
-  a = a;  // self-assignment keeps the block
+  SharedBuffer& self = a;
+  a = self;  // self-assignment keeps the block
   EXPECT_EQ(b.Holders(), 2);
   a = keepA;  // assigning a holder of another block moves a over to it
   EXPECT_EQ(b.Holders(), 1);

@@ -54,7 +54,10 @@ TEST(MonitorView, FitsTheTerminalAndCountsWhatItLeavesOut) {
   MonitorSnapshot s;
   s.host = "lab";
   s.periodSeconds = 0.5;
-  for (int i = 0; i < 10; ++i) s.channels.push_back({"Headstage1/ai" + std::to_string(i + 1), 12500, 100, -5, 5, 1, "ok", {100}});
+  for (int i = 0; i < 10; ++i) {
+    s.channels.push_back({.name = "Headstage1/ai" + std::to_string(i + 1), .samples = 12500, .rms = 100, .minimum = -5,
+                          .maximum = 5, .last = 1, .state = "ok", .history = {100}});
+  }
   s.channels[3].state = "silent";
   s.channels[3].samples = 0;
   std::vector<std::string> all = RenderMonitor(s, 40);
