@@ -42,6 +42,7 @@ void SocketOperation::StartReceive(WASocket& socketObject, NativeSocket socket, 
   posted.buffer = buffer.pointer;
   posted.capacity = buffer.length;
   posted.done.store(false, std::memory_order_relaxed);
+  starts_.fetch_add(1, std::memory_order_relaxed);
   idle_.store(false, std::memory_order_release);
   try {
     socketObject.engine_->Post(posted);
@@ -58,10 +59,12 @@ bool SocketOperation::IsComplete() const {
 }
 
 // The engine signals the event and then marks the receive done, and a receive is started again
-// (its event reset) only after that mark, so a signal without the mark is a completion still
-// under way on the reader thread: it ends in a moment.
-void SocketOperation::SettleSignal() {
-  while (!IsComplete()) YieldThread();
+// (its event reset) only after that mark, so a signal without the mark is either a completion
+// still under way on the reader thread, which ends in a moment, or the signal of the receive
+// waited for, seen just before another thread collected it and started the next one, which the
+// start count tells.
+void SocketOperation::SettleSignal(std::uint32_t start) {
+  while (!CompletedSince(start)) YieldThread();
 }
 
 void SocketOperation::CollectResult() {

@@ -6,12 +6,15 @@
 // requests; Close() takes them back, closes the data socket and, for the last session, ends the
 // network thread.
 //
-// Thread safety: pendingReceives and streamTable are guarded by `lock`. Open and Close run on
+// Thread safety: pendingReceives, streamTable and the waiters are guarded by `lock`. Open and Close run on
 // the thread that creates or tears down the session, with no other use of the session going on.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "foundation/critical_section.h"
+#include "foundation/kernel_event.h"
 #include "foundation/wasocket.h"
 #include "streaming/request_queue.h"
 #include "streaming/stream_table.h"
@@ -62,6 +65,22 @@ class DataSession {
 
   TavroNetworkThread* thread() const { return thread_; }
 
+  // Threads that wait for the session's oldest receive without holding its lock
+  // (WaitForReceive). Another thread's routing pass may take that very receive, and once it is
+  // received into again its event tells nothing of the datagram the waiter waited for; so each
+  // waiter also waits on a wake event of its own, which every pass that takes receives signals.
+  // All three are called with the lock held.
+  // A wake event for one wait, not signalled, registered (made the first time, then reused).
+  // Raises LastError "CreateEvent" or std::bad_alloc.
+  KernelEvent& BeginWait();
+  // Unregisters a wake event BeginWait gave.
+  void EndWait(KernelEvent& wake) noexcept;
+  // Signals every registered waiter; raises LastError without a function name. A pass with
+  // nobody waiting costs one comparison.
+  void WakeWaiters() {
+    for (std::size_t i = 0; i < waiting_; ++i) wakes_[i]->Set();
+  }
+
   CriticalSection& lock;
   WASocket& dataSocket;
   RequestQueue pendingReceives;  // guarded by lock; oldest first, in the order started
@@ -71,6 +90,9 @@ class DataSession {
   void CloseLocked() noexcept;  // caller holds the network thread lock
 
   TavroNetworkThread* thread_ = nullptr;
+  // guarded by lock: the first waiting_ are registered, the others spare
+  std::vector<std::unique_ptr<KernelEvent>> wakes_;
+  std::size_t waiting_ = 0;
 };
 
 // The process-wide network thread, or null when no session is open (for tests).

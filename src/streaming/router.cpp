@@ -70,13 +70,37 @@ class Rejections {
   RequestQueue queue_;
 };
 
+// Wakes the session's waiters when the pass ends, however it ends, if it took any receive: the
+// receive a waiter waits on is the oldest in flight, so it is among those taken.
+class WakeWaitersAfterPass {
+ public:
+  explicit WakeWaitersAfterPass(DataSession& session) : session_(session) {}
+  ~WakeWaitersAfterPass() {
+    if (!took) return;
+    try {
+      session_.WakeWaiters();
+    } catch (...) {
+      // A waiter not woken still ends its wait with the next datagram into its receive.
+    }
+  }
+  WakeWaitersAfterPass(const WakeWaitersAfterPass&) = delete;
+  WakeWaitersAfterPass& operator=(const WakeWaitersAfterPass&) = delete;
+
+  bool took = false;
+
+ private:
+  DataSession& session_;
+};
+
 }  // namespace
 
 void RouteCompletedReceives(DataSession& session) {
   CriticalSection::Guard hold(session.lock);
   {
+    WakeWaitersAfterPass wake(session);
     Rejections rejected(session);
     while (ReceiveRequest* request = TakeCompletedReceive(session)) {
+      wake.took = true;
       try {
         request->operation.CollectResult();
       } catch (...) {
@@ -95,19 +119,38 @@ void RouteCompletedReceives(DataSession& session) {
 
 ReceiveWait WaitForReceive(DataSession& session, std::uint32_t milliseconds) {
   ReceiveRequest* front;
-  bool ready;
+  std::uint32_t start = 0;
+  KernelEvent* wake = nullptr;
   {
     CriticalSection::Guard hold(session.lock);
     session.KeepReceiving();
     front = session.pendingReceives.Front();
     if (front == nullptr) return ReceiveWait::NothingInFlight;
-    ready = front->operation.IsComplete();
+    if (!front->operation.IsComplete()) {
+      start = front->operation.StartCount();
+      wake = &session.BeginWait();
+    }
+  }
+  if (wake == nullptr) {
+    RouteCompletedReceives(session);
+    return ReceiveWait::Routed;
   }
   // Without the lock: another thread may meanwhile route the request and have it received into
-  // again, which only makes this wait end with a later datagram. Requests are destroyed only by
-  // the session's teardown, which cannot run while a client waits on the session, so the event
-  // outlives the wait.
-  if (!ready && !front->operation.WaitForCompletion(milliseconds)) return ReceiveWait::TimedOut;
+  // again. Its pass then wakes this waiter, and the start count tells that the receive waited
+  // for is done even where the event has been reset for the next one. Requests are destroyed
+  // only by the session's teardown, which cannot run while a client waits on the session, so
+  // the event outlives the wait.
+  SocketOperation::Wait result;
+  try {
+    result = front->operation.WaitForCompletionOrWake(start, wake->GetHandle(), milliseconds);
+  } catch (...) {
+    CriticalSection::Guard hold(session.lock);
+    session.EndWait(*wake);
+    throw;
+  }
+  CriticalSection::Guard hold(session.lock);
+  session.EndWait(*wake);
+  if (result == SocketOperation::Wait::TimedOut) return ReceiveWait::TimedOut;
   RouteCompletedReceives(session);
   return ReceiveWait::Routed;
 }

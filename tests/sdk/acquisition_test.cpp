@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sdk_test_support.h"
+#include "support/process_cpu_time.h"
 #include "support/simulator_control.h"
 
 namespace tavro {
@@ -199,11 +200,14 @@ TEST_F(FaultyDeviceTest, AStreamThatStaysSilentIsFilledOnceItLagsTwoSeconds) {
   ExpectSentSamples(a, samples, rest);
 }
 
-// Two threads read two acquisitions of one device at once, each getting exactly its own samples.
+// Two threads read two acquisitions of one device at once, each getting exactly its own samples
+// as they come, each sleeping while it waits.
 TEST(AcquisitionThreads, TwoThreadsReadTwoAcquisitionsOfOneDevice) {
   Device device = Device::Open(kThreadsDevice);
   Acquisition headstage(device, {"Headstage1/ai1-8"});
   Acquisition ports(device, {"PanelDigitalIO"});
+  const double cpuBefore = ProcessCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
   headstage.Start();
   ports.Start();
   auto read = [](Acquisition& a, std::uint64_t rows) {
@@ -218,6 +222,9 @@ TEST(AcquisitionThreads, TwoThreadsReadTwoAcquisitionsOfOneDevice) {
   read(headstage, 5000);
   other.join();
   EXPECT_EQ(headstage.DatagramsLost() + ports.DatagramsLost(), 0u);
+  // 0.8 s of data. A reader that spins while the other thread routes uses a whole processor.
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.5 * 2 * wall) << "wall " << wall << " s";
 }
 
 }  // namespace

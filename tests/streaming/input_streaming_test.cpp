@@ -8,6 +8,7 @@
 #include "streaming/data_session.h"
 #include "streaming/tavro_network_thread.h"
 #include "streaming_fixture.h"
+#include "support/process_cpu_time.h"
 
 namespace tavrotest {
 namespace {
@@ -305,6 +306,48 @@ TEST_F(StreamingTest, SeveralClientThreadsWaitAndFetchOnOneSession) {
   EXPECT_EQ(lostInOrder(seqA, streamA, 320), a.packetsLost());
   EXPECT_EQ(lostInOrder(seqB, streamB, 321) + lostInOrder(seqB, streamB, 322), b.packetsLost());
   EXPECT_NEAR(static_cast<double>(on321), 300.0, 1.0 + static_cast<double>(b.packetsLost()));
+}
+
+TEST_F(StreamingTest, TwoThreadsWaitingWithoutLimitWakeForTheirOwnDataAndDoNotSpin) {
+  // Two objects of one session, each waited on with a long time-out and fetched by its own
+  // thread, so that each thread often routes the other's datagrams, the receive the other waits
+  // on among them. Each must still wake for its own buffers as they come, and sleep in between.
+  TestAcquisition a(Channel(0));
+  TestAcquisition b(Channel(1));
+  sim.Command("samples headstage 100");  // 250 datagrams a second per stream
+  sim.Command("rate realtime");
+  constexpr std::size_t kBuffers = 500;  // two seconds of each stream
+  auto fetchAll = [&](TestAcquisition& s, std::size_t& got) {
+    const std::uint32_t start = tavro::TickCount();
+    while (got < kBuffers && tavro::TickCount() - start < 30000) {
+      if (s.WaitForData(20000) == 0) continue;
+      Buffers batch;
+      {
+        CriticalSection::Guard hold(device->lock());
+        while (s.BuffersAcquired() > 0) batch.push_back(s.FetchNextBuffer());
+      }
+      got += batch.size();
+    }
+  };
+  std::size_t gotA = 0, gotB = 0;
+  const double cpuBefore = ProcessCpuSeconds();
+  const std::uint32_t start = tavro::TickCount();
+  std::thread fetchA([&] { fetchAll(a, gotA); });
+  std::thread fetchB([&] { fetchAll(b, gotB); });
+  a.alsoSent = {321};
+  Start(a);
+  fetchA.join();
+  fetchB.join();
+  const double wall = (tavro::TickCount() - start) / 1000.0;
+  const double cpu = ProcessCpuSeconds() - cpuBefore;
+  EXPECT_GE(gotA, kBuffers);
+  EXPECT_GE(gotB, kBuffers);
+  // Two seconds of data. A waiter left on a receive that the other thread routed and that was
+  // received into again would sit until that buffer's next datagram, 6000 datagrams (12 s) on.
+  EXPECT_LT(wall, 10.0);
+  // The readers and the network thread together use far less than the two whole processors
+  // that two spinning readers take.
+  EXPECT_LT(cpu, 0.5 * 2 * wall) << "wall " << wall << " s";
 }
 
 TEST_F(StreamingTest, ADeadNetworkThreadIsReportedByTheStreamingOperations) {
