@@ -36,7 +36,9 @@ class BareReceiver {
 
 // While it exists, the calling thread runs at the priority the component gives its receiving
 // threads (the network thread and, on Linux, the socket's reader, two nice steps up; on Windows
-// THREAD_PRIORITY_HIGHEST), so that the bare loop and the core meet a busy machine alike.
+// THREAD_PRIORITY_HIGHEST). The benchmark's receiving thread has it in both receivers (the bare
+// loop, and the client thread that waits and fetches from the core), so that they meet a busy
+// machine alike.
 class ReceiverPriority {
  public:
   ReceiverPriority();

@@ -139,6 +139,7 @@ class Core final : public Receiver {
   }
   const char* Name() const override { return "core"; }
   void Begin(std::uint32_t streams) override {
+    priority_ = std::make_unique<tavrobench::ReceiverPriority>();
     CriticalSection::Guard hold(device_.lock());
     acquisition_ = std::make_unique<tavrotest::TestAcquisition>(*channels_[0]);
     for (std::uint32_t id = 1; id < streams; ++id) acquisition_->AddChannel(*channels_[id]);
@@ -158,12 +159,16 @@ class Core final : public Receiver {
     return got;
   }
   void End() override {
-    CriticalSection::Guard hold(device_.lock());
-    acquisition_.reset();
+    {
+      CriticalSection::Guard hold(device_.lock());
+      acquisition_.reset();
+    }
+    priority_.reset();
   }
 
  private:
   tavro::TavroDevice& device_;
+  std::unique_ptr<tavrobench::ReceiverPriority> priority_;
   std::vector<std::unique_ptr<tavro::TavroChannel>> channels_;
   std::unique_ptr<tavrotest::TestAcquisition> acquisition_;
 };

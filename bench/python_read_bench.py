@@ -6,20 +6,25 @@ device sender (tavro-standin-sender: several threads, sendmmsg), which sends fro
 own address and port; a tavro-sim answers the control protocol and withholds its own data. Each
 receiver is a process of its own, pinned to the same CPUs, and reads blocks of --block-rows rows.
 The two take turns at every step of a search for the highest rate each takes without loss (a
-bisection; a step counts only when the sender kept up with its rate, and no ratio is given when
-the sender, not the receiver, bounded the search). Reported: the offered rate of every step
+bisection; a step counts only when the sender kept up with its rate, a loss only when a second
+run at that rate loses too, and no ratio is given when the sender, not the receiver, bounded the
+search). Reported: the offered rate of every step
 beside its outcome, and each receiver's highest zero-loss rate in datagrams and samples per
-second, with Python's as a fraction of the block reader's.
+second, with Python's as a fraction of the block reader's. Before that: how long a read waiting in
+a Python process takes to end with KeyboardInterrupt after SIGINT (--interrupts times), and the
+CPU time per datagram of each receiver at one rate both take (--cpu-rate, three runs each).
 
     bench/run-python-read-bench [-- OPTIONS]      (starts the simulator, pins the processes)
     python_read_bench.py --build DIR [--address A] [--seconds S] [--repeats N] [--start-rate R]
                          [--block-rows N] [--sender-cpus LIST] [--receiver-cpus LIST]
     python_read_bench.py --receive HOST ROWS BLOCK_ROWS   (the Python receiver itself)
+    python_read_bench.py --interrupts HOST COUNT          (the interrupted reader)
 """
 
 import argparse
 import math
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -51,6 +56,45 @@ def receive(host, rows, block_rows):
             cpu = time.process_time() - cpu
         print("rows=%d lost=%d seconds=%.6f cpu=%.6f" % (got, acquisition.lost, (last - first) if first else 0, cpu),
               flush=True)
+
+
+def wait_for_interrupts(host, count):
+    """The interrupted side of the interrupt measurement: `count` reads that wait for data that
+    never comes, each ended by a SIGINT; prints the moment (CLOCK_MONOTONIC, as the sender of the
+    signal reads it) at which each KeyboardInterrupt arrived."""
+    import tavro
+    # Python's own Ctrl-C handling, also when started with SIGINT ignored (as a background job is).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    with tavro.open(host) as device:
+        with device.acquire("Headstage1/ai1") as acquisition:
+            for _ in range(count):
+                print("waiting", flush=True)
+                try:
+                    acquisition.read(1)
+                except KeyboardInterrupt:
+                    print("interrupted %.9f" % time.monotonic(), flush=True)
+
+
+def interrupt_delays(o, count):
+    """Seconds from SIGINT to KeyboardInterrupt of `count` reads waiting in a Python process."""
+    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--interrupts", o.address, str(count)],
+                             stdout=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=os.path.join(o.build, "python")))
+    delays = []
+    try:
+        for k in range(count):
+            if child.stdout.readline() != "waiting\n":
+                break
+            time.sleep(0.1 + 0.013 * k)  # the signal lands at a different point of the wait each time
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            line = child.stdout.readline()
+            if not line.startswith("interrupted"):
+                break
+            delays.append(float(line.split()[1]) - sent)
+    finally:
+        child.kill()
+        child.wait()
+    return delays
 
 
 def management(address, line):
@@ -192,6 +236,9 @@ def main():
     if len(sys.argv) == 5 and sys.argv[1] == "--receive":
         receive(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
         return 0
+    if len(sys.argv) == 4 and sys.argv[1] == "--interrupts":
+        wait_for_interrupts(sys.argv[2], int(sys.argv[3]))
+        return 0
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", required=True, help="the native build tree")
     parser.add_argument("--address", default="127.0.30.8")
@@ -202,11 +249,37 @@ def main():
     parser.add_argument("--steps", type=int, default=10, help="steps of each search at most")
     parser.add_argument("--sender-cpus", type=cpu_list, default=[])
     parser.add_argument("--receiver-cpus", type=cpu_list, default=[])
+    parser.add_argument("--interrupts", type=int, default=20, help="Ctrl-C delays to measure")
+    parser.add_argument("--cpu-rate", type=float, default=40000, help="rate of the CPU comparison (0: none)")
     o = parser.parse_args()
     bench = Bench(o)
     print("python_read_bench: %d streams, 1500-byte datagrams (%d samples), %g s per step, blocks of %d rows; "
           "receivers on CPUs %s, sender (8 threads) on CPUs %s"
           % (STREAMS, SAMPLES_PER_DATAGRAM, o.seconds, o.block_rows, o.receiver_cpus or "any", o.sender_cpus or "any"))
+    if o.interrupts:
+        delays = sorted(interrupt_delays(o, o.interrupts))
+        if len(delays) < o.interrupts:
+            print("interrupts: only %d of %d reads ended by SIGINT" % (len(delays), o.interrupts))
+        if delays:
+            print("interrupts: SIGINT to KeyboardInterrupt of a waiting read, %d times: median %.1f ms, max %.1f ms"
+                  % (len(delays), 1e3 * delays[len(delays) // 2], 1e3 * delays[-1]), flush=True)
+    if o.cpu_rate:
+        # CPU per datagram at one rate both take: the cost of each way, less at the mercy of
+        # other load on the machine than the zero-loss rates.
+        costs = {name: [] for name in bench.receivers}
+        for _ in range(3):
+            for name in bench.receivers:
+                step = bench.run(name, o.cpu_rate)
+                print("  %-16s asked %8.0f datagrams/s, %s" % (name, o.cpu_rate, step), flush=True)
+                if step.zero_loss and step.kept_up:
+                    costs[name].append(step.cpu_per_datagram)
+        medians = {name: sorted(c)[len(c) // 2] for name, c in costs.items() if c}
+        for name, median in medians.items():
+            print("cpu at %.0f datagrams/s: %-16s median %.2f us per datagram (%d runs without loss)"
+                  % (o.cpu_rate, name, median, len(costs[name])))
+        if len(medians) == 2:
+            print("cpu at %.0f datagrams/s: python read / sdk block reader = %.2f"
+                  % (o.cpu_rate, medians["python read"] / medians["sdk block reader"]), flush=True)
     for repeat in range(o.repeats):
         searches = {name: Search(o.start_rate) for name in bench.receivers}
         for _ in range(o.steps):
@@ -215,8 +288,13 @@ def main():
                     continue
                 rate = search.next()
                 step = bench.run(name, rate)
-                search.note(rate, step.kept_up, step.zero_loss)
                 print("  %-16s asked %8.0f datagrams/s, %s" % (name, rate, step), flush=True)
+                if step.kept_up and not step.zero_loss:
+                    # A loss counts when it happens again: on a shared machine one burst of other
+                    # work can cost a receiver a few datagrams at any rate.
+                    step = bench.run(name, rate)
+                    print("  %-16s asked %8.0f datagrams/s, %s (again)" % (name, rate, step), flush=True)
+                search.note(rate, step.kept_up, step.zero_loss)
         sdk, python = searches["sdk block reader"], searches["python read"]
         for name, search in searches.items():
             print("repeat %d: %-16s %8.0f datagrams/s without loss = %6.1f M samples/s%s"

@@ -134,7 +134,9 @@ def test_two_threads_read_two_acquisitions_of_one_device(simulator):
 
 
 INTERRUPTED_READER = textwrap.dedent("""
-    import sys, time, numpy, tavro
+    import signal, sys, time, numpy, tavro
+    # Python's own Ctrl-C handling, also when started with SIGINT ignored (as a background job is).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     with tavro.open(sys.argv[1]) as device:
         with device.acquire("Headstage1/ai1") as acquisition:
             acquisition.read(10)
@@ -191,6 +193,8 @@ def test_device_and_modules_as_the_device_reports_them(simulator):
     (["Headstage1/ai1", "PanelDigitalIO/port1"], {}, ""),
     (["Nothing"], {}, "Nothing"),
     ([], {}, ""),
+    (["PanelAnalogInput"], {"rate": float("nan")}, "finite number of hertz"),
+    (["Headstage1/ai1"], {"rate": 1000}, "25000 Hz only"),
 ])
 def test_a_channel_the_device_lacks_is_refused(simulator, channels, options, message):
     device_simulator = simulator(8, *HEADSTAGE)
