@@ -7,16 +7,12 @@
 namespace tavro {
 
 bool SocketOperation::WaitForCompletion(std::uint32_t milliseconds) {
-  WaitFor(StartCount(), nullptr, milliseconds);
+  WaitForCompletionOrWake(StartCount(), nullptr, milliseconds);
   return IsComplete();
 }
 
 SocketOperation::Wait SocketOperation::WaitForCompletionOrWake(std::uint32_t start, KernelHandle wake,
                                                                std::uint32_t milliseconds) {
-  return WaitFor(start, wake, milliseconds);
-}
-
-SocketOperation::Wait SocketOperation::WaitFor(std::uint32_t start, KernelHandle wake, std::uint32_t milliseconds) {
   const Deadline deadline(milliseconds);
   const std::array<KernelHandle, 2> events{event_.GetHandle(), wake};
   std::uint32_t remaining = milliseconds;

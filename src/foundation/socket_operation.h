@@ -72,8 +72,8 @@ class SocketOperation {
 
   enum class Wait { Completed, Woken, TimedOut };
   // Waits up to `milliseconds` (kInfinite: no limit) until the receive named by `start` has
-  // completed (CompletedSince), or until `wake` (an automatic-reset event) is signalled. A
-  // waiter that does not hold the external synchronisation uses this: the receive may be
+  // completed (CompletedSince), or until `wake` (an automatic-reset event, or null for none) is
+  // signalled. For a waiter that does not hold the external synchronisation: the receive may be
   // collected and started again by another thread while it waits, which ends the wait rather
   // than prolonging it to the next datagram. Raises LastError without a function name when the
   // wait fails.
@@ -95,8 +95,6 @@ class SocketOperation {
   // Called when the event is found signalled while the receive named by `start` is not
   // complete; returns at the latest when that receive has completed.
   void SettleSignal(std::uint32_t start);
-  // The common loop of the two waits; `wake` may be null.
-  Wait WaitFor(std::uint32_t start, KernelHandle wake, std::uint32_t milliseconds);
 
   // A fixed alignment, the same in every translation unit (see CriticalSection).
   alignas(8) unsigned char record_[80];
