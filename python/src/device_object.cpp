@@ -73,8 +73,6 @@ closes the acquisitions made from it.)")
             return acquisition;
           },
           py::kw_only(), py::arg("rate") = py::none(), R"(
-acquire(*channels, rate=None) -> Acquisition
-
 An acquisition of the channels, named as in the tavro tool: "Headstage1/ai1-64",
 "Headstage2/ai1,ai5,ai9-12", "Headstage3" (all of its inputs), "PanelAnalogInput" (its 32 inputs,
 in input order), "PanelDigitalIO/port1-6". One acquisition holds one kind. `rate` (Hz) sets the

@@ -45,8 +45,9 @@ PYBIND11_MODULE(_tavro, m) {
   error.doc() = "Every failure of the tavro package, with the component's own text.";
   error.attr("__module__") = "tavro";
 
-  tavropy::BindDevice(m);
+  // Acquisition first: Device.acquire's signature then names it.
   tavropy::BindAcquisition(m);
+  tavropy::BindDevice(m);
 
   m.def("discover", &Discover, py::arg("timeout") = kDiscoverySeconds, R"(
 The host names of the devices on the local network segment that answer a broadcast probe, in the

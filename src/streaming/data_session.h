@@ -15,6 +15,7 @@
 
 #include "foundation/critical_section.h"
 #include "foundation/kernel_event.h"
+#include "foundation/thread_annotations.h"
 #include "foundation/wasocket.h"
 #include "streaming/request_queue.h"
 #include "streaming/stream_table.h"
@@ -23,6 +24,10 @@ namespace tavro {
 
 class TavroDevice;
 class TavroNetworkThread;
+
+// Guards the process-wide network thread and its count of sessions (data_session.cpp): taken
+// after the open-device registry lock and before any session lock.
+extern CriticalSection networkThreadLock;
 
 class DataSession {
  public:
@@ -55,7 +60,7 @@ class DataSession {
   void ReleaseBuffer(ReceiveRequest& request);
   // Wakes the network thread for the requests waiting in its queue when fewer than
   // kLowReceives receives are in flight. Caller holds the lock. Raises as PostReceive.
-  void KeepReceiving();
+  void KeepReceiving() REQUIRES(lock);
 
   // Receives in flight below which released buffers are armed at once.
   static constexpr std::size_t kLowReceives = 64;
@@ -69,30 +74,29 @@ class DataSession {
   // (WaitForReceive). Another thread's routing pass may take that very receive, and once it is
   // received into again its event tells nothing of the datagram the waiter waited for; so each
   // waiter also waits on a wake event of its own, which every pass that takes receives signals.
-  // All three are called with the lock held.
   // A wake event for one wait, not signalled, registered (made the first time, then reused).
   // Raises LastError "CreateEvent" or std::bad_alloc.
-  KernelEvent& BeginWait();
+  KernelEvent& BeginWait() REQUIRES(lock);
   // Unregisters a wake event BeginWait gave.
-  void EndWait(KernelEvent& wake) noexcept;
+  void EndWait(KernelEvent& wake) noexcept REQUIRES(lock);
   // Signals every registered waiter; raises LastError without a function name. A pass with
   // nobody waiting costs one comparison.
-  void WakeWaiters() {
+  void WakeWaiters() REQUIRES(lock) {
     for (std::size_t i = 0; i < waiting_; ++i) wakes_[i]->Set();
   }
 
   CriticalSection& lock;
   WASocket& dataSocket;
-  RequestQueue pendingReceives;  // guarded by lock; oldest first, in the order started
-  StreamTable streamTable;       // guarded by lock
+  RequestQueue pendingReceives GUARDED_BY(lock);  // oldest first, in the order started
+  StreamTable streamTable GUARDED_BY(lock);
 
  private:
-  void CloseLocked() noexcept;  // caller holds the network thread lock
+  void CloseLocked() noexcept REQUIRES(networkThreadLock);
 
   TavroNetworkThread* thread_ = nullptr;
-  // guarded by lock: the first waiting_ are registered, the others spare
-  std::vector<std::unique_ptr<KernelEvent>> wakes_;
-  std::size_t waiting_ = 0;
+  // The first waiting_ are registered, the others spare.
+  std::vector<std::unique_ptr<KernelEvent>> wakes_ GUARDED_BY(lock);
+  std::size_t waiting_ GUARDED_BY(lock) = 0;
 };
 
 // The process-wide network thread, or null when no session is open (for tests).

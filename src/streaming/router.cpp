@@ -18,7 +18,7 @@ std::uint32_t Read32(const std::uint8_t* p) {
 
 // Checks the datagram now held and, when it is accepted, queues it on its stream's owner.
 // Returns false for a rejected datagram.
-bool Route(DataSession& session, ReceiveRequest& request) {
+bool Route(DataSession& session, ReceiveRequest& request) REQUIRES(session.lock) {
   if (request.length < kMinDatagram) return false;
   const std::uint8_t* d = request.Data();
   if (d[0] != 0x80 || d[1] < 0x60 || d[1] > 0x62) return false;
@@ -70,37 +70,25 @@ class Rejections {
   RequestQueue queue_;
 };
 
-// Wakes the session's waiters when the pass ends, however it ends, if it took any receive: the
-// receive a waiter waits on is the oldest in flight, so it is among those taken.
-class WakeWaitersAfterPass {
- public:
-  explicit WakeWaitersAfterPass(DataSession& session) : session_(session) {}
-  ~WakeWaitersAfterPass() {
-    if (!took) return;
-    try {
-      session_.WakeWaiters();
-    } catch (...) {
-      // A waiter not woken still ends its wait with the next datagram into its receive.
-    }
+// Wakes the session's waiters after a pass that took receives: the receive a waiter waits on is
+// the oldest in flight, so it is among those taken.
+void WakeWaitersAfterPass(DataSession& session) REQUIRES(session.lock) {
+  try {
+    session.WakeWaiters();
+  } catch (...) {
+    // A waiter not woken still ends its wait with the next datagram into its receive.
   }
-  WakeWaitersAfterPass(const WakeWaitersAfterPass&) = delete;
-  WakeWaitersAfterPass& operator=(const WakeWaitersAfterPass&) = delete;
-
-  bool took = false;
-
- private:
-  DataSession& session_;
-};
+}
 
 }  // namespace
 
 void RouteCompletedReceives(DataSession& session) {
   CriticalSection::Guard hold(session.lock);
-  {
-    WakeWaitersAfterPass wake(session);
+  bool took = false;
+  try {
     Rejections rejected(session);
     while (ReceiveRequest* request = TakeCompletedReceive(session)) {
-      wake.took = true;
+      took = true;
       try {
         request->operation.CollectResult();
       } catch (...) {
@@ -113,7 +101,11 @@ void RouteCompletedReceives(DataSession& session) {
       request->length = request->operation.BytesTransferred();
       if (!Route(session, *request)) rejected.Add(*request);
     }
+  } catch (...) {
+    if (took) WakeWaitersAfterPass(session);
+    throw;
   }
+  if (took) WakeWaitersAfterPass(session);
   session.KeepReceiving();
 }
 

@@ -24,10 +24,12 @@ MANAGEMENT_PORT = 49577
 class Simulator:
     """One tavro-sim process on its own address, stopped when the test is done."""
 
-    def __init__(self, address, arguments):
+    def __init__(self, address, arguments, namespace=None):
         self.address = address
-        self.process = subprocess.Popen([SIMULATOR, "--address", address, "--log", "/dev/null",
-                                         "--exit-with-parent", *arguments],
+        # In a network namespace of its own it binds every address, to hear broadcast probes.
+        where = ["ip", "netns", "exec", namespace, SIMULATOR, "--bind-any"] if namespace else \
+            [SIMULATOR, "--address", address]
+        self.process = subprocess.Popen(where + ["--log", "/dev/null", "--exit-with-parent", *arguments],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         deadline = time.monotonic() + 10
         seen = []

@@ -2,7 +2,9 @@
 // faults put into them by the simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "streaming/data_session.h"
@@ -234,78 +236,156 @@ TEST_F(StreamingTest, DestroyingAStreamingObjectReleasesItsStreamsAndHandsBackIt
   again.AddChannel(Channel(1));
 }
 
+// What one object's client received: each buffer's sequence number and stream, in fetch order.
+struct Fetched {
+  std::vector<std::uint16_t> sequences;
+  std::vector<std::uint32_t> streams;
+
+  void Add(const DataBuffer& buffer) {
+    sequences.push_back(buffer.request().sequence);
+    streams.push_back(buffer.request().streamId);
+  }
+  // The datagrams missing in `stream` between its first and last buffer among the first `upTo`
+  // received; each buffer must follow the one before on its stream.
+  std::uint64_t Missing(std::uint32_t stream, std::size_t upTo = SIZE_MAX) const {
+    std::uint64_t missing = 0;
+    bool first = true;
+    std::uint16_t previous = 0;
+    for (std::size_t i = 0; i < sequences.size() && i < upTo; ++i) {
+      if (streams[i] != stream) continue;
+      if (!first) {
+        EXPECT_GT(sequences[i], previous) << "stream " << stream << " out of order at buffer " << i;
+        missing += static_cast<std::uint16_t>(sequences[i] - previous - 1);
+      }
+      first = false;
+      previous = sequences[i];
+    }
+    return missing;
+  }
+};
+
 TEST_F(StreamingTest, SeveralClientThreadsWaitAndFetchOnOneSession) {
   // Two objects of one session, each fetched by its own thread, and a third thread that only
-  // waits and counts: every datagram reaches its own object, in order, none lost.
+  // waits and counts: every datagram reaches its own object, in order, and every one missing is
+  // counted as lost on its object.
   TestAcquisition a(Channel(0));
   TestAcquisition b(Channel(1));
   {
     CriticalSection::Guard hold(device->lock());
     b.AddChannel(Channel(2));
   }
-  // 250 datagrams a second per stream.
+  // 250 datagrams a second per stream, a few of them never sent.
   sim.Command("samples headstage 100");
   sim.Command("rate realtime");
-  std::atomic<bool> done{false};
-  auto fetchAll = [&](TestAcquisition& s, std::size_t expected, std::vector<std::uint16_t>& sequences,
-                      std::vector<std::uint32_t>& streams) {
-    const std::uint32_t start = tavro::TickCount();
-    while (sequences.size() < expected && tavro::TickCount() - start < 20000) {
+  sim.Command("data-fault drop stream=320 from=100 count=3");
+  sim.Command("data-fault drop stream=321 from=50 count=2");
+  sim.Command("data-fault drop stream=322 from=200 count=4");
+  // The clients fetch (and release at once, without the lock) until they are told to stop.
+  std::atomic<bool> stop{false};
+  auto fetch = [&](TestAcquisition& s, Fetched& got, std::atomic<std::size_t>& count) {
+    while (!stop) {
       if (s.WaitForData(50) == 0) continue;
       std::unique_ptr<DataBuffer> buffer;
       {
         CriticalSection::Guard hold(device->lock());
         buffer = s.FetchNextBuffer();
       }
-      sequences.push_back(buffer->request().sequence);
-      streams.push_back(buffer->request().streamId);
-      buffer.reset();  // released without the lock
+      got.Add(*buffer);
+      ++count;
     }
   };
-  std::vector<std::uint16_t> seqA, seqB;
-  std::vector<std::uint32_t> streamA, streamB;
-  std::thread fetchA([&] { fetchAll(a, 300, seqA, streamA); });
-  std::thread fetchB([&] { fetchAll(b, 600, seqB, streamB); });
+  Fetched gotA, gotB;
+  std::atomic<std::size_t> countA{0}, countB{0};
+  std::thread fetchA([&] { fetch(a, gotA, countA); });
+  std::thread fetchB([&] { fetch(b, gotB, countB); });
   std::thread waiter([&] {
-    while (!done) a.WaitForData(20);
+    while (!stop) a.WaitForData(20);
   });
   // One start sets all three streams going.
   a.alsoSent = {321, 322};
   Start(a);
+  const std::uint32_t start = tavro::TickCount();
+  while ((countA < 300 || countB < 600) && tavro::TickCount() - start < 20000) tavro::SleepMilliseconds(5);
+  stop = true;
   fetchA.join();
   fetchB.join();
-  done = true;
   waiter.join();
-  ASSERT_EQ(seqA.size(), 300u);
-  ASSERT_EQ(seqB.size(), 600u);
+  ASSERT_GE(gotA.sequences.size(), 300u);
+  ASSERT_GE(gotB.sequences.size(), 600u);
   // A loaded machine (Wine above all) may drop datagrams in the socket before the component sees
-  // them; what must hold exactly is that each object gets only its own streams, in order, and
-  // that every datagram missing in a stream's sequence is counted as lost on its object.
-  auto lostInOrder = [](const std::vector<std::uint16_t>& sequences, const std::vector<std::uint32_t>& streams,
-                        std::uint32_t stream) {
-    std::uint64_t lost = 0;
-    bool first = true;
-    std::uint16_t previous = 0;
-    for (std::size_t i = 0; i < sequences.size(); ++i) {
-      if (streams[i] != stream) continue;
-      if (!first) {
-        EXPECT_GT(sequences[i], previous) << "stream " << stream << " out of order at buffer " << i;
-        lost += static_cast<std::uint16_t>(sequences[i] - previous - 1);
-      }
-      first = false;
-      previous = sequences[i];
-    }
-    return lost;
-  };
-  for (std::uint32_t id : streamA) ASSERT_EQ(id, 320u);
-  std::size_t on321 = 0;
-  for (std::uint32_t id : streamB) {
-    ASSERT_TRUE(id == 321 || id == 322) << id;
-    on321 += id == 321;
+  // them, the more so when a client that waits long lets the others route thousands of buffers
+  // into the queues and the session runs out of receives. The counter covers every datagram
+  // routed to its object: the buffers still queued are fetched too, and the counter is read in
+  // the same hold of the lock, with nothing routed in between.
+  {
+    CriticalSection::Guard hold(device->lock());
+    a.Stop();
   }
-  EXPECT_EQ(lostInOrder(seqA, streamA, 320), a.packetsLost());
-  EXPECT_EQ(lostInOrder(seqB, streamB, 321) + lostInOrder(seqB, streamB, 322), b.packetsLost());
-  EXPECT_NEAR(static_cast<double>(on321), 300.0, 1.0 + static_cast<double>(b.packetsLost()));
+  auto fetchQueued = [&](TestAcquisition& s, Fetched& got) {
+    CriticalSection::Guard hold(device->lock());
+    while (s.BuffersAcquired() > 0) got.Add(*s.FetchNextBuffer());
+    return s.packetsLost();
+  };
+  const std::uint64_t lostA = fetchQueued(a, gotA);
+  const std::uint64_t lostB = fetchQueued(b, gotB);
+  for (std::uint32_t id : gotA.streams) ASSERT_EQ(id, 320u);
+  for (std::uint32_t id : gotB.streams) ASSERT_TRUE(id == 321 || id == 322) << id;
+  EXPECT_EQ(gotA.Missing(320), lostA);
+  EXPECT_GE(lostA, 3u);
+  EXPECT_EQ(gotB.Missing(321) + gotB.Missing(322), lostB);
+  EXPECT_GE(lostB, 6u);
+  // The router serves b's two streams alike.
+  const std::size_t on321 = std::count(gotB.streams.begin(), gotB.streams.begin() + 600, 321u);
+  const std::uint64_t missingIn600 = gotB.Missing(321, 600) + gotB.Missing(322, 600);
+  EXPECT_NEAR(static_cast<double>(on321), 300.0, 1.0 + static_cast<double>(missingIn600));
+}
+
+// Two threads wait on one session, each for its own object, so both often wait on the same
+// oldest receive: one of them routes it and it is received into again while the other has seen
+// its signal. When the data then stops, every wait must still end with its time-out (it once spun
+// until 6000 more datagrams had come, that is for ever).
+TEST_F(StreamingTest, WaitsOnOneSessionFromTwoThreadsEndWithTheirTimeOutOnceTheDataStops) {
+  TestAcquisition a(Channel(0));
+  TestAcquisition b(Channel(1));
+  a.alsoSent = {321};
+  // 250 datagrams a second per stream, for two seconds: the threads wait for nearly every one.
+  sim.Command("samples headstage 100");
+  sim.Command("rate realtime");
+  std::atomic<std::uint32_t> longestWait{0};
+  std::atomic<int> quietWaits{0};
+  std::atomic<bool> stopped{false};
+  auto drain = [&](TestAcquisition& s) {
+    for (int quiet = 0; !stopped || quiet < 5;) {
+      const std::uint32_t start = tavro::TickCount();
+      const std::uint32_t queued = s.WaitForData(100);
+      const std::uint32_t took = tavro::TickCount() - start;
+      if (took > longestWait) longestWait = took;
+      if (queued == 0) {
+        if (stopped) {
+          ++quiet;
+          ++quietWaits;
+        }
+        continue;
+      }
+      quiet = 0;
+      CriticalSection::Guard hold(device->lock());
+      while (s.BuffersAcquired() > 0) s.FetchNextBuffer();
+    }
+  };
+  std::thread first([&] { drain(a); });
+  std::thread second([&] { drain(b); });
+  Start(a);
+  tavro::SleepMilliseconds(2000);
+  {
+    CriticalSection::Guard hold(device->lock());
+    a.Stop();
+  }
+  stopped = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(quietWaits, 10);
+  // Loose: a wait of 100 ms may overrun on a loaded machine, never by seconds.
+  EXPECT_LT(longestWait, 3000u);
 }
 
 TEST_F(StreamingTest, TwoThreadsWaitingWithoutLimitWakeForTheirOwnDataAndDoNotSpin) {
