@@ -235,16 +235,13 @@ class RecordingEngine::Impl {
       for (Stream& s : streams_) MarkFilled(s, blankEnd, first.arrival);
     }
     for (Stream* s = &jumped; s != nullptr; s = NextSuspecting()) {
-      std::vector<Suspected> held = std::move(s->suspects);
-      ClearSuspects(*s);
-      s->suspects.clear();
+      std::vector<Suspected> held;
+      held.swap(s->suspects);
+      --suspecting_;
       for (const Suspected& buffer : held) {
+        if (IsJump(*s, buffer.startRow)) continue;  // still far ahead of its stream: stays dropped
         s->figures.rowsDropped -= buffer.payload.size() / (2u * s->layout.columns);
-        if (IsJump(*s, buffer.startRow)) {
-          s->figures.rowsDropped += buffer.payload.size() / (2u * s->layout.columns);
-        } else {
-          Place(*s, buffer.startRow, buffer.extended, buffer.payload, buffer.arrival);
-        }
+        Place(*s, buffer.startRow, buffer.extended, buffer.payload, buffer.arrival);
       }
     }
   }
