@@ -81,7 +81,7 @@ std::vector<std::uint32_t> StreamRange(std::uint32_t first, std::uint32_t count)
 std::string PlanText(const SendPlan& p) {
   return "rate=" + Format(p.rate) + " seconds=" + Format(p.seconds) + " count=" + std::to_string(p.count) +
          " bytes=" + std::to_string(p.datagramBytes) + " stamp=" + (p.stamp ? "1" : "0") +
-         " streams=" + StreamsText(p.streams);
+         " segments=" + std::to_string(p.segments) + " streams=" + StreamsText(p.streams);
 }
 
 SendPlan ParsePlan(const std::string& text) {
@@ -92,13 +92,14 @@ SendPlan ParsePlan(const std::string& text) {
   p.count = static_cast<std::uint64_t>(Number(words, "count"));
   p.datagramBytes = static_cast<std::uint32_t>(Number(words, "bytes"));
   p.stamp = Number(words, "stamp") != 0;
+  if (words.count("segments")) p.segments = static_cast<unsigned>(Number(words, "segments"));
   p.streams = ParseStreams(Word(words, "streams"));
   return p;
 }
 
 std::string ReportText(const SendReport& r) {
   return "sent=" + std::to_string(r.sent) + " refused=" + std::to_string(r.refused) + " seconds=" +
-         Format(r.seconds) + " cpu=" + Format(r.cpuSeconds) + " rate=" + Format(r.rate);
+         Format(r.seconds) + " cpu=" + Format(r.cpuSeconds) + " rate=" + Format(r.rate) + " lag=" + Format(r.lagSeconds);
 }
 
 SendReport ParseReport(const std::string& text) {
@@ -108,6 +109,7 @@ SendReport ParseReport(const std::string& text) {
   r.refused = static_cast<std::uint64_t>(Number(words, "refused"));
   r.seconds = Number(words, "seconds");
   r.cpuSeconds = Number(words, "cpu");
+  r.lagSeconds = Number(words, "lag");
   r.rate = Number(words, "rate");
   return r;
 }

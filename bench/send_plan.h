@@ -21,6 +21,10 @@ struct SendPlan {
   // little-endian. Receivers measure their wake-up latency with it; under Wine the performance
   // counter runs on the same clock.
   bool stamp = false;
+  // Datagrams handed to the system in one segmented send (UDP_SEGMENT; at most 64 and 64 KB):
+  // each still arrives as a datagram of its own, for a fraction of the sender's CPU time. 1: one
+  // send each.
+  unsigned segments = 1;
 };
 
 struct SendReport {
@@ -29,6 +33,9 @@ struct SendReport {
   std::uint64_t refused = 0;  // sends the system refused (for example the receiver's port was closed)
   double seconds = 0;         // from the first send to the end of the last
   double cpuSeconds = 0;      // CPU time of the sending threads
+  // Paced plans: the longest any sending thread was behind its schedule. Streams of different
+  // threads were up to this far apart, where a device keeps its streams together.
+  double lagSeconds = 0;
 
   double Offered() const { return seconds > 0 ? static_cast<double>(sent) / seconds : 0; }
   // The sender sent what the plan asked for, at (within 1 % of) its rate, with nothing refused.
@@ -40,9 +47,10 @@ struct SendReport {
 std::vector<std::uint32_t> StreamRange(std::uint32_t first, std::uint32_t count);
 
 // The one-line text forms the remote control exchanges, "key=value" words:
-//   plan:   rate=R seconds=S count=N bytes=B stamp=0|1 streams=320-383,6400
-//   report: sent=N refused=N seconds=S cpu=S rate=R
-// Parsing raises std::invalid_argument for a malformed or missing word.
+//   plan:   rate=R seconds=S count=N bytes=B stamp=0|1 segments=N streams=320-383,6400
+//   report: sent=N refused=N seconds=S cpu=S rate=R lag=S
+// Parsing raises std::invalid_argument for a malformed or missing word; segments= may be left out
+// (one datagram per send).
 std::string PlanText(const SendPlan& plan);
 SendPlan ParsePlan(const std::string& text);
 std::string ReportText(const SendReport& report);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -86,6 +87,7 @@ struct StandInSender::Worker {
   std::uint64_t refused = 0;
   double end = 0;
   double cpuSeconds = 0;
+  double lagSeconds = 0;
 };
 
 struct StandInSender::Job {
@@ -95,6 +97,7 @@ struct StandInSender::Job {
   double seconds = 0;
   bool counted = false;
   bool stamp = false;
+  unsigned segments = 1;
 };
 
 StandInSender::StandInSender(const tavro::Ipv4SocketAddress& source, unsigned threads, std::vector<int> cpus)
@@ -151,7 +154,7 @@ SendReport StandInSender::Send(const tavro::Ipv4SocketAddress& destination, cons
     w.rate = plan.rate * share;
     w.count = 0;
     w.sent = w.refused = 0;
-    w.end = w.cpuSeconds = 0;
+    w.end = w.cpuSeconds = w.lagSeconds = 0;
   }
   if (plan.count != 0) {
     std::uint64_t dealt = 0;
@@ -168,6 +171,7 @@ SendReport StandInSender::Send(const tavro::Ipv4SocketAddress& destination, cons
   job.seconds = plan.seconds;
   job.counted = plan.count != 0;
   job.stamp = plan.stamp;
+  job.segments = std::clamp(plan.segments, 1u, std::min(64u, 65507u / plan.datagramBytes));
   job.start = Now() + 0.005;  // every worker starts at the same moment
   {
     std::unique_lock<std::mutex> hold(mutex_);
@@ -185,6 +189,7 @@ SendReport StandInSender::Send(const tavro::Ipv4SocketAddress& destination, cons
     report.sent += w->sent;
     report.refused += w->refused;
     report.cpuSeconds += w->cpuSeconds;
+    report.lagSeconds = std::max(report.lagSeconds, w->lagSeconds);
     end = std::max(end, w->end);
   }
   report.seconds = end - job.start;
@@ -206,6 +211,11 @@ void StandInSender::Serve(Worker& w) {
   std::vector<std::uint8_t> data;
   mmsghdr messages[kBatch];
   iovec parts[kBatch];
+  // A segmented send's one control message: the size of its datagrams.
+  union Segmenting {
+    cmsghdr header;
+    char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
+  } segmenting[kBatch];
   std::uint64_t seen = 0;
   for (;;) {
     const Job* job;
@@ -230,6 +240,12 @@ void StandInSender::Serve(Worker& w) {
         messages[i].msg_hdr.msg_namelen = sizeof job->destination;
         messages[i].msg_hdr.msg_iov = &parts[i];
         messages[i].msg_hdr.msg_iovlen = 1;
+        cmsghdr& c = segmenting[i].header;
+        c.cmsg_level = SOL_UDP;
+        c.cmsg_type = UDP_SEGMENT;
+        c.cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+        const auto size = static_cast<std::uint16_t>(job->bytes);
+        std::memcpy(CMSG_DATA(&c), &size, sizeof size);
       }
       const std::uint32_t samples = (job->bytes - 12) / 2;
       SleepUntil(job->start);
@@ -242,6 +258,7 @@ void StandInSender::Serve(Worker& w) {
         std::uint64_t due = w.sent + kBatch;
         if (w.rate > 0) {
           due = static_cast<std::uint64_t>(w.rate * elapsed) + 1;
+          w.lagSeconds = std::max(w.lagSeconds, elapsed - static_cast<double>(w.sent) / w.rate);
           if (due <= w.sent) {
             SleepUntil(job->start + static_cast<double>(w.sent) / w.rate);
             continue;
@@ -251,10 +268,10 @@ void StandInSender::Serve(Worker& w) {
         if (job->counted) n = std::min(n, w.count - w.sent);
         for (std::uint64_t i = 0; i < n; ++i) {
           const std::uint32_t stream = w.streams[(next + i) % w.streams.size()];
-          const std::uint16_t sequence = sequences_[stream]++;
-          std::uint8_t* d = static_cast<std::uint8_t*>(parts[i].iov_base);
-          Put16(d + 2, sequence);
-          Put32(d + 4, static_cast<std::uint32_t>(sequence) * samples);
+          const std::uint64_t datagram = sequences_[stream]++;
+          std::uint8_t* d = &data[i * job->bytes];
+          Put16(d + 2, static_cast<std::uint16_t>(datagram));
+          Put32(d + 4, static_cast<std::uint32_t>(datagram * samples));
           Put32(d + 8, stream);
         }
         if (job->stamp) {
@@ -262,11 +279,23 @@ void StandInSender::Serve(Worker& w) {
           clock_gettime(CLOCK_MONOTONIC_RAW, &t);
           const std::uint64_t ns = static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
           for (std::uint64_t i = 0; i < n; ++i) {
-            std::uint8_t* d = static_cast<std::uint8_t*>(parts[i].iov_base) + 12;
+            std::uint8_t* d = &data[i * job->bytes] + 12;
             for (int b = 0; b < 8; ++b) d[b] = static_cast<std::uint8_t>(ns >> (8 * b));
           }
         }
-        const int got = sendmmsg(w.fd, messages, static_cast<unsigned>(n), 0);
+        unsigned sends = static_cast<unsigned>(n);
+        if (job->segments > 1) {
+          // Messages of `segments` datagrams each (the last perhaps fewer), side by side in `data`.
+          sends = 0;
+          for (std::uint64_t first = 0; first < n; first += job->segments, ++sends) {
+            const std::uint64_t count = std::min<std::uint64_t>(job->segments, n - first);
+            parts[sends] = iovec{&data[first * job->bytes], count * job->bytes};
+            messages[sends].msg_hdr.msg_control = count > 1 ? segmenting[sends].bytes : nullptr;
+            messages[sends].msg_hdr.msg_controllen = count > 1 ? sizeof segmenting[sends].bytes : 0;
+          }
+        }
+        const int sent = sendmmsg(w.fd, messages, sends, 0);
+        const int got = sent <= 0 ? sent : static_cast<int>(std::min<std::uint64_t>(n, static_cast<std::uint64_t>(sent) * job->segments));
         if (got <= 0) {
           // Nothing went: those sequence numbers are taken back, so the streams stay in order.
           for (std::uint64_t i = n; i-- > 0;) --sequences_[w.streams[(next + i) % w.streams.size()]];

@@ -56,7 +56,9 @@ class StandInSender {
   void Serve(Worker& worker);
 
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::vector<std::uint16_t> sequences_;  // next sequence number per stream identifier
+  // Datagrams sent so far per stream identifier: the next one's sequence number is the low 16
+  // bits, and its time stamp counts on past the sequence number's wrap, as the device's does.
+  std::vector<std::uint64_t> sequences_;
   std::mutex mutex_;
   std::condition_variable changed_;
   const Job* job_ = nullptr;  // guarded by mutex_

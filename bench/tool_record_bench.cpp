@@ -15,7 +15,6 @@
 // to DIR (default /dev/shm, so that the disk is not what is measured).
 // bench/run-tool-record-bench starts the simulator and pins the sender apart from the receivers.
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,25 +26,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <limits>
-#include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "bare_receiver.h"
+#include "bare_loop_run.h"
+#include "cpu_pinning.h"
+#include "simulator_destination.h"
 #include "standin_sender.h"
-#include "support/simulator_control.h"
+#include "zero_loss_search.h"
 
 extern char** environ;
 
 namespace {
 
+using tavrobench::Outcome;
 using tavrobench::SendPlan;
-using tavrobench::SendReport;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kStreams = 64;
@@ -62,20 +61,6 @@ struct Options {
   std::vector<int> senderCpus;
   std::vector<int> receiverCpus;
 };
-
-std::vector<int> Cpus(const std::string& text) {
-  std::vector<int> cpus;
-  std::istringstream in(text);
-  for (std::string part; std::getline(in, part, ',');) {
-    int first = 0, last = 0;
-    if (std::sscanf(part.c_str(), "%d-%d", &first, &last) == 2) {
-      for (int c = first; c <= last; ++c) cpus.push_back(c);
-    } else if (std::sscanf(part.c_str(), "%d", &first) == 1) {
-      cpus.push_back(first);
-    }
-  }
-  return cpus;
-}
 
 Options Parse(int argc, char** argv) {
   Options o;
@@ -94,8 +79,8 @@ Options Parse(int argc, char** argv) {
     else if (a == "--repeats") o.repeats = std::atoi(value().c_str());
     else if (a == "--start-rate") o.startRate = std::atof(value().c_str());
     else if (a == "--out") o.out = value();
-    else if (a == "--sender-cpus") o.senderCpus = Cpus(value());
-    else if (a == "--receiver-cpus") o.receiverCpus = Cpus(value());
+    else if (a == "--sender-cpus") o.senderCpus = tavrobench::ParseCpuList(value());
+    else if (a == "--receiver-cpus") o.receiverCpus = tavrobench::ParseCpuList(value());
     else {
       std::fprintf(stderr, "usage: tool_record_bench --tool PATH [--address A] [--seconds S] [--repeats N] [--start-rate R] "
                            "[--out DIR] [--sender-cpus LIST] [--receiver-cpus LIST]\n");
@@ -108,25 +93,6 @@ Options Parse(int argc, char** argv) {
   }
   return o;
 }
-
-void PinTo(const std::vector<int>& cpus) {
-  if (cpus.empty()) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int c : cpus) CPU_SET(c, &set);
-  sched_setaffinity(0, sizeof set, &set);
-}
-
-// What one receiver made of one plan.
-struct Run {
-  SendReport sent;
-  bool zeroLoss = false;
-  std::uint64_t received = 0;  // datagrams (the tool: rows x streams / samples per datagram)
-  std::string note;
-  // The sender sent at the rate asked for. Sends the system refused once the receiver had all it
-  // wanted and closed its socket do not count against it.
-  bool SenderKeptUp() const { return sent.Offered() >= 0.99 * sent.rate; }
-};
 
 SendPlan Plan(double rate, std::uint64_t count) {
   SendPlan plan;
@@ -146,36 +112,12 @@ class Bench {
     return static_cast<std::uint64_t>(std::ceil(o_.seconds * 25000 / kSamplesPerDatagram));
   }
 
-  Run Bare(double rate) {
-    Run run;
-    tavrobench::BareReceiver socket(device_);
-    tavrobench::ReceiverPriority priority;
-    auto sender = std::make_unique<tavrobench::StandInSender>(device_, 8, o_.senderCpus);
-    const std::uint64_t count = DatagramsPerStream() * kStreams;
-    std::thread sending([&] { run.sent = sender->Send(socket.LocalAddress(), Plan(rate, count)); });
-    std::vector<std::int32_t> expected(6438, -1);
-    std::uint64_t gaps = 0;
-    Clock::time_point last = Clock::now();
-    while (run.received < count && Clock::now() - last < std::chrono::milliseconds(500)) {
-      unsigned got = socket.Receive();
-      if (got) last = Clock::now();
-      for (unsigned i = 0; i < got; ++i) {
-        const std::uint8_t* d = socket.Datagram(i);
-        const std::uint32_t stream = static_cast<std::uint32_t>(d[10]) << 8 | d[11];
-        const std::int32_t sequence = d[2] << 8 | d[3];
-        if (stream >= expected.size()) continue;
-        ++run.received;
-        if (expected[stream] >= 0 && expected[stream] != sequence) ++gaps;
-        expected[stream] = (sequence + 1) & 0xFFFF;
-      }
-    }
-    sending.join();
-    run.zeroLoss = run.received == run.sent.sent && gaps == 0;
-    return run;
+  Outcome Bare(double rate) {
+    return tavrobench::BareLoopRun(device_, 8, o_.senderCpus, Plan(rate, DatagramsPerStream() * kStreams));
   }
 
-  Run Tool(double rate) {
-    Run run;
+  Outcome Tool(double rate) {
+    Outcome run;
     const std::string out = o_.out + "/tool_record_bench.bin";
     std::vector<std::string> words{o_.tool,  "record", o_.address, "Headstage1/ai1-64", "--seconds", Number(o_.seconds),
                                    "--out",  out,      "--force",  "--quiet"};
@@ -183,7 +125,7 @@ class Bench {
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     tavrotest::SimulatorControl control(o_.address);
-    const unsigned long long startsBefore = control.State().streams[0].starts;
+    const unsigned long long startsBefore = tavrobench::HeadstageStarts(control);
     pid_t pid = 0;
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
@@ -191,24 +133,11 @@ class Bench {
     const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&quiet);
     if (spawned != 0) throw std::runtime_error("cannot start the tool");
-    if (!o_.receiverCpus.empty()) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      for (int c : o_.receiverCpus) CPU_SET(c, &set);
-      sched_setaffinity(pid, sizeof set, &set);
-    }
-    // The tool's start byte reaches the simulator, which alone holds the device's data port until
-    // the sender joins it: only then may the sender bind there too.
-    std::string destination;
-    for (Clock::time_point until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
-      tavrotest::SimulatorState state = control.State();
-      if (state.streams[0].starts > startsBefore && !state.streams[0].destination.empty()) {
-        destination = state.streams[0].destination;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (destination.empty()) {
+    tavrobench::PinTo(o_.receiverCpus, pid);
+    // The tool's start byte reaches the simulator before the sender shares the device's data port.
+    const std::optional<tavro::Ipv4SocketAddress> destination =
+        tavrobench::AwaitHeadstageDestination(control, startsBefore, std::chrono::seconds(10));
+    if (!destination) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       run.note = "the tool did not start its acquisition";
@@ -217,7 +146,7 @@ class Bench {
     {
       tavrobench::StandInSender sender(device_, 8, o_.senderCpus);
       // A margin past the rows the tool needs: it may have missed the first ones while starting.
-      run.sent = sender.Send(tavrobench::ParseEndpoint(destination), Plan(rate, (DatagramsPerStream() + 40) * kStreams));
+      run.sent = sender.Send(*destination, Plan(rate, (DatagramsPerStream() + 40) * kStreams));
     }
     int status = 0;
     for (Clock::time_point until = Clock::now() + std::chrono::seconds(30);;) {
@@ -260,67 +189,34 @@ class Bench {
   tavro::Ipv4SocketAddress device_;
 };
 
-// The bisection for one receiver's highest zero-loss rate.
-struct Search {
-  const char* name;
-  double pass = 0;
-  double fail = std::numeric_limits<double>::infinity();
-  bool failBySender = false;
-  Run best;
-  int steps = 0;
-
-  double Next(double start) const {
-    if (std::isinf(fail)) return pass == 0 ? start : pass * 1.5;
-    return pass == 0 ? fail / 2 : (pass + fail) / 2;
-  }
-  bool Done() const { return steps >= 14 || (!std::isinf(fail) && pass > 0 && fail / pass < 1.05); }
-  void Record(double rate, const Run& run) {
-    ++steps;
-    std::printf("  %-9s %9.0f datagrams/s asked: offered %9.0f, %s%s%s\n", name, rate, run.sent.Offered(),
-                run.zeroLoss ? "zero loss" : "LOSS", run.note.empty() ? "" : " - ", run.note.c_str());
-    std::fflush(stdout);
-    if (!run.SenderKeptUp()) {
-      fail = rate;
-      failBySender = true;
-    } else if (run.zeroLoss) {
-      pass = rate;
-      best = run;
-    } else {
-      fail = rate;
-      failBySender = false;
-    }
-  }
-  bool Bounded() const { return pass > 0 && !failBySender; }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
   try {
     tavro::WinsockStartup winsock;
-    PinTo(options.receiverCpus);
+    tavrobench::PinTo(options.receiverCpus);
     Bench bench(options);
     std::printf("tavro record of %u streams (%g s of device time, %llu datagrams of 1500 bytes per stream) against a bare "
                 "recvmmsg loop; sender: 8 threads\n",
                 kStreams, options.seconds, static_cast<unsigned long long>(bench.DatagramsPerStream()));
     for (int repeat = 1; repeat <= options.repeats; ++repeat) {
       std::printf("search %d\n", repeat);
-      Search bare{"bare loop"}, tool{"tavro"};
+      tavrobench::ZeroLossSearch bare("bare loop", options.startRate), tool("tavro", options.startRate);
       while (!bare.Done() || !tool.Done()) {
         if (!bare.Done()) {
-          double rate = bare.Next(options.startRate);
+          double rate = bare.Next();
           bare.Record(rate, bench.Bare(rate));
         }
         if (!tool.Done()) {
-          double rate = tool.Next(options.startRate);
+          double rate = tool.Next();
           tool.Record(rate, bench.Tool(rate));
         }
       }
-      std::printf("  highest zero-loss rate: bare loop %.0f datagrams/s%s, tavro record %.0f datagrams/s%s\n", bare.pass,
-                  bare.Bounded() ? "" : " (bounded by the sender)", tool.pass, tool.Bounded() ? "" : " (bounded by the sender)");
-      if (bare.Bounded() && tool.pass > 0) {
-        std::printf("  tavro record / bare loop: %.2f%s\n", tool.pass / bare.pass,
+      std::printf("  highest zero-loss rate: bare loop %.0f datagrams/s%s, tavro record %.0f datagrams/s%s\n", bare.pass(),
+                  bare.Bounded() ? "" : " (bounded by the sender)", tool.pass(), tool.Bounded() ? "" : " (bounded by the sender)");
+      if (bare.Bounded() && tool.pass() > 0) {
+        std::printf("  tavro record / bare loop: %.2f%s\n", tool.pass() / bare.pass(),
                     tool.Bounded() ? "" : " (at least: the sender bounded the tool's search)");
       } else {
         std::printf("  no ratio: the sender, not the bare loop, bounded the search\n");

@@ -10,9 +10,12 @@
 namespace tavro {
 namespace {
 
-// Rows the sample store holds at first; it doubles whenever the rows between the reader and the
-// furthest stream need more.
+// Rows the streams' sample rings hold at first; they double whenever the rows between the reader
+// and the furthest stream need more.
 constexpr std::uint64_t kInitialRows = 8192;
+// Rows interleaved at a time into a block: a tile of every stream's samples for that many rows
+// stays in the first-level cache while it is written, and each stream's part is read in a run.
+constexpr std::uint64_t kTileRows = 64;
 
 // The datagrams a gap of `rows` rows stands for, in datagrams of `perDatagram` rows: the nearest
 // whole number, and at least one (a truncated buffer's missing rest, or one datagram that carried
@@ -23,19 +26,12 @@ std::uint64_t DatagramsOfGap(std::uint64_t rows, std::uint64_t perDatagram) {
 
 std::int64_t FloorDivide(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-// `count` little-endian 16-bit samples from `source`, `stride` samples apart in `target`.
-void DecodeStrided(const std::uint8_t* source, std::uint64_t count, std::uint16_t* target, std::size_t stride) {
-  for (std::uint64_t i = 0; i < count; ++i, source += 2, target += stride) {
-    *target = static_cast<std::uint16_t>(source[0] | (source[1] << 8));
-  }
-}
-
 // `count` little-endian 16-bit samples from `source`, side by side in `target`.
-void DecodeRun(const std::uint8_t* source, std::size_t count, std::uint16_t* target) {
+void DecodeRun(const std::uint8_t* source, std::uint64_t count, std::uint16_t* target) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(target, source, count * 2);
   } else {
-    DecodeStrided(source, count, target, 1);
+    for (std::uint64_t i = 0; i < count; ++i, source += 2) target[i] = static_cast<std::uint16_t>(source[0] | (source[1] << 8));
   }
 }
 
@@ -128,14 +124,7 @@ class RecordingEngine::Impl {
       }
     }
     const std::uint64_t end = taken_ + rows;
-    auto* target = reinterpret_cast<std::uint16_t*>(out.data());
-    for (std::uint64_t row = taken_; row < end;) {
-      const std::uint64_t slot = row % capacity_;
-      const std::uint64_t run = std::min(end - row, capacity_ - slot);
-      std::memcpy(target, store_.data() + slot * columns_, run * columns_ * 2);
-      target += run * columns_;
-      row += run;
-    }
+    Interleave(taken_, end, reinterpret_cast<std::uint16_t*>(out.data()));
     for (std::size_t i = 0; i < streams_.size(); ++i) {
       std::deque<FilledRange>& pending = streams_[i].pending;
       while (!pending.empty() && pending.front().firstRow < end) {
@@ -187,6 +176,8 @@ class RecordingEngine::Impl {
   struct Stream {
     StreamLayout layout;
     std::size_t column = 0;                     // its first column in a row
+    // Its rows taken_ .. next (exclusive), row r at slot r % capacity_, its columns each.
+    std::vector<std::uint16_t> ring;
     std::uint64_t next = 0;                     // the row after the last one delivered or filled
     std::optional<std::int64_t> lastTimestamp;  // extended (unwrapped) time stamp
     std::uint64_t rowsPerBuffer = 0;            // rows of its largest buffer: one datagram's worth
@@ -219,7 +210,14 @@ class RecordingEngine::Impl {
     until = std::min(until, options_.rowLimit);
     if (until <= stream.next) return;
     const std::uint64_t count = until - stream.next;
-    Reserve(until);  // the new rows are zero already
+    Reserve(until);
+    const unsigned columns = stream.layout.columns;
+    for (std::uint64_t row = stream.next; row < until;) {
+      const std::uint64_t slot = row % capacity_;
+      const std::uint64_t run = std::min(until - row, capacity_ - slot);
+      std::fill_n(stream.ring.data() + slot * columns, run * columns, std::uint16_t{0});
+      row += run;
+    }
     if (!stream.pending.empty() && stream.pending.back().firstRow + stream.pending.back().rows == stream.next) {
       stream.pending.back().rows += count;
     } else {
@@ -244,30 +242,25 @@ class RecordingEngine::Impl {
     if (ready_ > before) readyTimes_.emplace_back(ready_, arrival);
   }
 
-  // Makes rows up to `end` (exclusive) part of the store; rows new to it are zero.
+  // Makes room in every stream's ring for the rows from taken_ up to `end` (exclusive).
   void Reserve(std::uint64_t end) {
-    if (end <= stored_) return;
     if (end - taken_ > capacity_) Grow(end - taken_);
-    for (std::uint64_t row = stored_; row < end;) {
-      const std::uint64_t slot = row % capacity_;
-      const std::uint64_t run = std::min(end - row, capacity_ - slot);
-      std::fill_n(store_.data() + slot * columns_, run * columns_, std::uint16_t{0});
-      row += run;
-    }
-    stored_ = end;
   }
 
   void Grow(std::uint64_t rows) {
     const std::uint64_t capacity = std::max({rows + rows / 2, capacity_ * 2, kInitialRows});
-    std::vector<std::uint16_t> store(capacity * columns_);
-    for (std::uint64_t row = taken_; row < stored_; ++row) {
-      std::memcpy(store.data() + (row % capacity) * columns_, store_.data() + (row % capacity_) * columns_, columns_ * 2);
+    for (Stream& stream : streams_) {
+      const unsigned columns = stream.layout.columns;
+      std::vector<std::uint16_t> ring(capacity * columns);
+      for (std::uint64_t row = taken_; row < stream.next; ++row) {
+        std::memcpy(ring.data() + (row % capacity) * columns, stream.ring.data() + (row % capacity_) * columns, columns * 2);
+      }
+      stream.ring = std::move(ring);
     }
-    store_ = std::move(store);
     capacity_ = capacity;
   }
 
-  // Decodes `rows` rows of the stream's samples into the store from row `first` on.
+  // Decodes `rows` rows of the stream's samples into its ring from row `first` on.
   void Store(Stream& stream, std::uint64_t first, const std::uint8_t* source, std::uint64_t rows) {
     const std::uint64_t end = first + rows;
     Reserve(end);
@@ -275,25 +268,60 @@ class RecordingEngine::Impl {
     for (std::uint64_t row = first; row < end;) {
       const std::uint64_t slot = row % capacity_;
       const std::uint64_t run = std::min(end - row, capacity_ - slot);
-      std::uint16_t* target = store_.data() + slot * columns_ + stream.column;
-      if (columns == 1) {
-        DecodeStrided(source, run, target, columns_);
-      } else {
-        for (std::uint64_t r = 0; r < run; ++r) DecodeRun(source + r * columns * 2, columns, target + r * columns_);
-      }
+      DecodeRun(source, run * columns, stream.ring.data() + slot * columns);
       source += run * columns * 2;
       row += run;
     }
   }
 
+  // Writes rows `first` to `end` (exclusive), every stream's columns side by side, to `target`,
+  // a tile of rows at a time.
+  void Interleave(std::uint64_t first, std::uint64_t end, std::uint16_t* target) const {
+    for (std::uint64_t row = first; row < end;) {
+      const std::uint64_t slot = row % capacity_;
+      const std::uint64_t run = std::min({end - row, capacity_ - slot, kTileRows});
+      for (std::size_t i = 0; i < streams_.size();) {
+        const Stream& stream = streams_[i];
+        const unsigned columns = stream.layout.columns;
+        const std::uint16_t* from = stream.ring.data() + slot * columns;
+        std::uint16_t* to = target + stream.column;
+        if (columns == columns_) {
+          std::memcpy(to, from, run * columns * 2);  // the only stream: rows are its samples
+        } else if (columns == 1 && OneColumnStreamsFrom(i) >= 4) {
+          // Four one-column streams, side by side in a row: one 8-byte store per row.
+          const std::uint16_t* b = streams_[i + 1].ring.data() + slot;
+          const std::uint16_t* c = streams_[i + 2].ring.data() + slot;
+          const std::uint16_t* d = streams_[i + 3].ring.data() + slot;
+          for (std::uint64_t r = 0; r < run; ++r) {
+            const std::uint16_t four[4] = {from[r], b[r], c[r], d[r]};
+            std::memcpy(to + r * columns_, four, sizeof four);
+          }
+          i += 4;
+          continue;
+        } else if (columns == 1) {
+          for (std::uint64_t r = 0; r < run; ++r) to[r * columns_] = from[r];
+        } else {
+          for (std::uint64_t r = 0; r < run; ++r) std::memcpy(to + r * columns_, from + r * columns, columns * 2);
+        }
+        ++i;
+      }
+      target += run * columns_;
+      row += run;
+    }
+  }
+
+  // The one-column streams from position `i` on, up to the first that is not (at most 4).
+  std::size_t OneColumnStreamsFrom(std::size_t i) const {
+    std::size_t n = 0;
+    while (n < 4 && i + n < streams_.size() && streams_[i + n].layout.columns == 1) ++n;
+    return n;
+  }
+
   std::vector<Stream> streams_;
   RecordingEngineOptions options_;
   std::size_t columns_ = 0;
-  // Rows taken_ .. stored_ (exclusive), row r at slot r % capacity_, columns_ samples each.
-  std::vector<std::uint16_t> store_;
-  std::uint64_t capacity_ = 0;
+  std::uint64_t capacity_ = 0;  // rows each stream's ring holds
   std::uint64_t taken_ = 0;
-  std::uint64_t stored_ = 0;
   std::uint64_t ready_ = 0;
   std::size_t atReady_ = 0;
   std::uint64_t furthest_ = 0;

@@ -38,8 +38,10 @@ class Sink {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
     return tavro::Ipv4SocketAddress::From(127, tavrotest::TestNetwork(), 30, 41, ntohs(a.sin_port));
   }
-  // Reads until nothing comes for 200 ms; returns the sequences per stream in arrival order.
-  std::map<std::uint32_t, std::vector<std::uint16_t>> Drain(std::size_t& bytes) {
+  // Reads until nothing comes for 200 ms; returns the sequences per stream in arrival order, and
+  // into `stamps` (when given) the time stamps.
+  std::map<std::uint32_t, std::vector<std::uint16_t>> Drain(std::size_t& bytes,
+                                                            std::map<std::uint32_t, std::vector<std::uint32_t>>* stamps = nullptr) {
     std::map<std::uint32_t, std::vector<std::uint16_t>> seen;
     std::uint8_t d[2048];
     for (ssize_t got; (got = recv(fd_, d, sizeof d, 0)) > 0;) {
@@ -47,6 +49,7 @@ class Sink {
       EXPECT_EQ(d[0], 0x80);
       const std::uint32_t stream = static_cast<std::uint32_t>(d[8]) << 24 | d[9] << 16 | d[10] << 8 | d[11];
       seen[stream].push_back(static_cast<std::uint16_t>(d[2] << 8 | d[3]));
+      if (stamps) (*stamps)[stream].push_back(static_cast<std::uint32_t>(d[4]) << 24 | d[5] << 16 | d[6] << 8 | d[7]);
     }
     return seen;
   }
@@ -56,7 +59,8 @@ class Sink {
 };
 
 // More streams than threads, dealt unevenly, each stream's datagrams from one thread: every
-// stream must arrive complete and in sequence, and a second plan goes on with the sequences.
+// stream must arrive complete and in sequence, datagram by datagram also when sent in segmented
+// sends, and a second plan goes on with the sequences.
 TEST(StandInSenderTest, EveryStreamArrivesInSequenceAcrossPlans) {
   StandInSender sender(kSource, 3);
   Sink sink;
@@ -65,6 +69,7 @@ TEST(StandInSenderTest, EveryStreamArrivesInSequenceAcrossPlans) {
   plan.datagramBytes = 100;
   plan.count = 1003;
   for (int round = 0; round < 2; ++round) {
+    plan.segments = round == 0 ? 1 : 16;
     tavrobench::SendReport report = sender.Send(sink.Address(), plan);
     EXPECT_EQ(report.sent, 1003u);
     EXPECT_TRUE(report.KeptUp());
@@ -84,6 +89,29 @@ TEST(StandInSenderTest, EveryStreamArrivesInSequenceAcrossPlans) {
       }
     }
     EXPECT_EQ(total, 1003u);
+  }
+}
+
+// A stream's time stamp counts its samples on past the wrap of its 16-bit sequence number, as
+// the device's does (one sample per datagram here, so the stamp is the datagram's number).
+TEST(StandInSenderTest, TimeStampsCountOnPastTheSequenceWrap) {
+  StandInSender sender(kSource, 1);
+  Sink sink;
+  SendPlan plan;
+  plan.streams = {320};
+  plan.datagramBytes = 14;
+  plan.count = 65530;  // up to just before the wrap; whatever the sink cannot hold is not looked at
+  sender.Send(sink.Address(), plan);
+  std::size_t bytes = 0;
+  sink.Drain(bytes);
+  plan.count = 12;
+  sender.Send(sink.Address(), plan);
+  std::map<std::uint32_t, std::vector<std::uint32_t>> stamps;
+  std::map<std::uint32_t, std::vector<std::uint16_t>> seen = sink.Drain(bytes, &stamps);
+  ASSERT_EQ(stamps[320].size(), 12u);
+  for (std::size_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(seen[320][i], static_cast<std::uint16_t>(65530 + i)) << i;
+    EXPECT_EQ(stamps[320][i], 65530 + i) << i;
   }
 }
 
@@ -124,6 +152,7 @@ TEST(StandInSenderTest, PlanAndReportSurviveTheirTextForm) {
   plan.count = 77;
   plan.datagramBytes = 1500;
   plan.stamp = true;
+  plan.segments = 16;
   const std::string text = tavrobench::PlanText(plan);
   EXPECT_NE(text.find("streams=0-3,320,6400-6401"), std::string::npos) << text;
   SendPlan back = tavrobench::ParsePlan(text);
@@ -131,12 +160,17 @@ TEST(StandInSenderTest, PlanAndReportSurviveTheirTextForm) {
   EXPECT_EQ(back.rate, plan.rate);
   EXPECT_EQ(back.count, plan.count);
   EXPECT_TRUE(back.stamp);
+  EXPECT_EQ(back.segments, 16u);
   EXPECT_THROW(tavrobench::ParsePlan("rate=1 seconds=2"), std::invalid_argument);
+  EXPECT_EQ(tavrobench::ParsePlan("rate=1 seconds=2 count=0 bytes=100 stamp=0 streams=1").segments, 1u);
   tavrobench::SendReport report;
   report.sent = 10;
   report.seconds = 0.25;
   report.rate = 40;
-  EXPECT_EQ(tavrobench::ParseReport(tavrobench::ReportText(report)).Offered(), 40);
+  report.lagSeconds = 0.125;
+  const tavrobench::SendReport reportBack = tavrobench::ParseReport(tavrobench::ReportText(report));
+  EXPECT_EQ(reportBack.Offered(), 40);
+  EXPECT_EQ(reportBack.lagSeconds, 0.125);
 }
 
 }  // namespace

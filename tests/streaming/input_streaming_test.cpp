@@ -341,6 +341,54 @@ TEST_F(StreamingTest, SeveralClientThreadsWaitAndFetchOnOneSession) {
   EXPECT_NEAR(static_cast<double>(on321), 300.0, 1.0 + static_cast<double>(missingIn600));
 }
 
+// Two threads wait on one session, each for its own object, so both often wait on the same
+// oldest receive: one of them routes it and it is received into again while the other has seen
+// its signal. When the data then stops, every wait must still end with its time-out (it once spun
+// until 6000 more datagrams had come, that is for ever).
+TEST_F(StreamingTest, WaitsOnOneSessionFromTwoThreadsEndWithTheirTimeOutOnceTheDataStops) {
+  TestAcquisition a(Channel(0));
+  TestAcquisition b(Channel(1));
+  a.alsoSent = {321};
+  // 250 datagrams a second per stream, for two seconds: the threads wait for nearly every one.
+  sim.Command("samples headstage 100");
+  sim.Command("rate realtime");
+  std::atomic<std::uint32_t> longestWait{0};
+  std::atomic<int> quietWaits{0};
+  std::atomic<bool> stopped{false};
+  auto drain = [&](TestAcquisition& s) {
+    for (int quiet = 0; !stopped || quiet < 5;) {
+      const std::uint32_t start = tavro::TickCount();
+      const std::uint32_t queued = s.WaitForData(100);
+      const std::uint32_t took = tavro::TickCount() - start;
+      if (took > longestWait) longestWait = took;
+      if (queued == 0) {
+        if (stopped) {
+          ++quiet;
+          ++quietWaits;
+        }
+        continue;
+      }
+      quiet = 0;
+      CriticalSection::Guard hold(device->lock());
+      while (s.BuffersAcquired() > 0) s.FetchNextBuffer();
+    }
+  };
+  std::thread first([&] { drain(a); });
+  std::thread second([&] { drain(b); });
+  Start(a);
+  tavro::SleepMilliseconds(2000);
+  {
+    CriticalSection::Guard hold(device->lock());
+    a.Stop();
+  }
+  stopped = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(quietWaits, 10);
+  // Loose: a wait of 100 ms may overrun on a loaded machine, never by seconds.
+  EXPECT_LT(longestWait, 3000u);
+}
+
 TEST_F(StreamingTest, ADeadNetworkThreadIsReportedByTheStreamingOperations) {
   tavro::WASocket elsewhere;
   {
