@@ -5,14 +5,15 @@
 // input is read as records of 6 bytes, each one datagram: on one of three streams that a streaming
 // object owns (sequence numbers near, or anywhere from, the one the stream expects), on a free
 // stream, on an identifier out of range, or with a bad header, a short length or an oversize one.
-// The model is the rule as the router applies it, with its restart of a stream's numbering.
+// The model of the rule (support/sequence_rule_model.h) includes its restart of a stream's numbering.
 // A last datagram on a fourth owned stream marks the end. The streaming object is made anew for
 // each input, so every input starts from freshly claimed streams. Then:
 // - the buffers fetched are exactly the datagrams the model accepts, in order, each with its
 //   stream, sequence, time stamp, payload type, continuity flag and payload;
 // - the lost-datagram count is the model's sum of gaps;
 // - an oversize datagram fails one fetch and costs no buffer;
-// - once the buffers are released, all 6000 receives of the session are in flight again.
+// - once the buffers are released, all 6000 receives of the session are back: in flight again or
+//   queued with the network thread.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +37,8 @@
 #include "streaming/data_buffer.h"
 #include "streaming/data_session.h"
 #include "streaming/digital_input_streaming.h"
+#include "streaming/tavro_network_thread.h"
+#include "support/sequence_rule_model.h"
 
 namespace {
 
@@ -47,14 +50,6 @@ constexpr std::uint32_t kFreeStream = 6435;
 constexpr std::uint32_t kEndStream = 6437;  // port6: the end marker
 constexpr std::size_t kRecord = 6;
 constexpr std::size_t kMaxRecords = 64;
-
-// The router's rule for one owned stream.
-struct ModelStream {
-  bool known = false;
-  std::uint16_t expected = 0;
-  bool restartArmed = false;
-  std::uint16_t restartAt = 0;
-};
 
 struct Sent {
   Bytes bytes;
@@ -77,31 +72,11 @@ Bytes Datagram(std::uint8_t version, std::uint8_t type, std::uint16_t sequence, 
   return d;
 }
 
-// Applies the rule: the first datagram after a claim starts the stream; 0 ahead continues; 1 to
-// 399 ahead continues after a loss; up to 100 behind is old or repeated and rejected; anything
-// further off is rejected too but, when the stream's very next datagram follows it, that one
-// starts the stream afresh (the device restarted its numbering), with nothing counted lost.
-void Judge(ModelStream& stream, Sent& datagram, std::uint64_t& lost) {
-  const bool restart = stream.restartArmed && stream.restartAt == datagram.sequence;
-  stream.restartArmed = false;
-  if (!stream.known || restart) {
-    stream.known = true;
-    datagram.accepted = true;
-    datagram.continued = false;
-  } else {
-    const std::uint16_t gap = static_cast<std::uint16_t>(datagram.sequence - stream.expected);
-    if (gap >= 400) {
-      if (gap < 65536 - 100) {
-        stream.restartArmed = true;
-        stream.restartAt = static_cast<std::uint16_t>(datagram.sequence + 1);
-      }
-      return;
-    }
-    datagram.accepted = true;
-    datagram.continued = gap == 0;
-    lost += gap;
-  }
-  stream.expected = static_cast<std::uint16_t>(datagram.sequence + 1);
+void Judge(tavrotest::SequenceRuleModel& stream, Sent& datagram, std::uint64_t& lost) {
+  const tavrotest::SequenceRuleModel::Verdict verdict = stream.Judge(datagram.sequence);
+  datagram.accepted = verdict.accepted;
+  datagram.continued = verdict.continued;
+  lost += verdict.lost;
 }
 
 class Harness {
@@ -124,7 +99,7 @@ class Harness {
   }
 
   void Run(const std::uint8_t* data, std::size_t size) {
-    std::array<ModelStream, 3> model{};
+    std::array<tavrotest::SequenceRuleModel, 3> model{};
     std::uint64_t lost = 0;
     std::vector<Sent> sent;
     for (std::size_t at = 0; at + kRecord <= size && sent.size() < kMaxRecords; at += kRecord) {
@@ -174,11 +149,11 @@ class Harness {
     FUZZ_CHECK(streaming->packetsLost() == lost, "lost datagrams");
     fetched.clear();
     streaming.reset();
-    FUZZ_CHECK(AllReceivesInFlight(), "not every receive buffer came back");
+    FUZZ_CHECK(AllReceivesBack(), "not every receive buffer came back");
   }
 
  private:
-  Sent Decode(const std::uint8_t* r, std::size_t index, std::array<ModelStream, 3>& model, std::uint64_t& lost) {
+  Sent Decode(const std::uint8_t* r, std::size_t index, std::array<tavrotest::SequenceRuleModel, 3>& model, std::uint64_t& lost) {
     Sent d;
     const int kind = r[0] & 7;
     const std::uint8_t type = static_cast<std::uint8_t>(0x60 + std::min(2, (r[0] >> 3) & 3));
@@ -188,7 +163,7 @@ class Harness {
     const std::uint16_t absolute = static_cast<std::uint16_t>(r[1] << 8 | r[2]);
     if (kind <= 2 || kind == 7) {
       const int owned = kind == 7 ? (r[0] >> 5) % 3 : kind;
-      ModelStream& stream = model[owned];
+      tavrotest::SequenceRuleModel& stream = model[owned];
       d.stream = kFirstPort + owned;
       d.sequence = kind == 7 ? absolute : static_cast<std::uint16_t>(stream.expected + static_cast<std::int8_t>(r[1]));
       Judge(stream, d, lost);
@@ -247,13 +222,17 @@ class Harness {
     return fetched;
   }
 
-  bool AllReceivesInFlight() {
+  // Every request is in flight again or queued with the network thread to be (released buffers
+  // wake the thread only in batches).
+  bool AllReceivesBack() {
     const std::uint32_t began = tavro::TickCount();
     while (tavro::TickCount() - began < 10000) {
+      std::size_t inFlight;
       {
         tavro::CriticalSection::Guard hold(session_.lock);
-        if (session_.pendingReceives.Count() == tavro::DataSession::kReceiveRequests) return true;
+        inFlight = session_.pendingReceives.Count();
       }
+      if (inFlight + session_.thread()->QueuedCount() == tavro::DataSession::kReceiveRequests) return true;
       tavro::SleepMilliseconds(1);
     }
     return false;

@@ -24,6 +24,7 @@
 #include "foundation/critical_section.h"
 #include "foundation/shared_buffer.h"
 #include "foundation/socket_address.h"
+#include "foundation/thread_annotations.h"
 #include "foundation/wasocket.h"
 #include "modules/tavro_module.h"
 #include "streaming/data_session.h"
@@ -83,7 +84,7 @@ class TavroDevice : public TavroModule {
   void SetSpeakerVolume(double volume);
 
   // What the other subsystems use.
-  CriticalSection& lock() { return lock_; }
+  CriticalSection& lock() RETURN_CAPABILITY(lock_) { return lock_; }
   const std::wstring& name() const { return name_; }
   // The device's address with the control port; its IPv4 address is the root object's key.
   const Ipv4SocketAddress& controlAddress() const { return controlAddress_; }
@@ -105,7 +106,9 @@ class TavroDevice : public TavroModule {
   void TearDownDataPath() noexcept;
 
   // Declaration order is creation order; the remaining members are released in reverse.
-  CriticalSection lock_;
+  // The lock order of the component, stated where each lock is declared: the open-device
+  // registry lock, networkThreadLock, a session lock (this one), the network thread's queue lock.
+  CriticalSection lock_ ACQUIRED_AFTER(networkThreadLock);
   std::wstring name_;
   Ipv4SocketAddress controlAddress_;
   // The TCP control connection (the socket `controlSocket`).

@@ -58,11 +58,13 @@ bool SocketOperation::IsComplete() const {
 }
 
 // The engine signals the event and then marks the receive done, and a receive is started again
-// (its event reset) only after that mark, so a signal without the mark is a completion still
-// under way on the reader thread: it ends in a moment.
-void SocketOperation::SettleSignal() {
-  while (!IsComplete()) YieldThread();
-}
+// (its event reset) only after that mark. A signal without the mark is either a completion still
+// under way on the reader thread, which ends in a moment, or a signal the waiter saw before
+// another thread took the result and the receive was started again. Give the reader its moment
+// and let the caller wait on the event again: in the first case it is still signalled, in the
+// second the wait blocks, within its time, until the new receive completes. Waiting here for the
+// completion instead would spin without end once no more datagrams come.
+void SocketOperation::SettleSignal() { YieldThread(); }
 
 void SocketOperation::CollectResult() {
   if (Idle()) return;

@@ -5,13 +5,13 @@
 
 namespace tavro {
 
+CriticalSection networkThreadLock;
+
 namespace {
 
-// Process-wide: the one network thread and the number of sessions using it, guarded by
-// networkThreadLock (taken after the open-device registry lock, before any session lock).
-CriticalSection networkThreadLock;
-TavroNetworkThread* networkThread = nullptr;
-std::int32_t networkThreadUsers = 0;
+// Process-wide: the one network thread and the number of sessions using it.
+TavroNetworkThread* networkThread GUARDED_BY(networkThreadLock) = nullptr;
+std::int32_t networkThreadUsers GUARDED_BY(networkThreadLock) = 0;
 
 }  // namespace
 

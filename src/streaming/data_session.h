@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "foundation/critical_section.h"
+#include "foundation/thread_annotations.h"
 #include "foundation/wasocket.h"
 #include "streaming/request_queue.h"
 #include "streaming/stream_table.h"
@@ -20,6 +21,10 @@ namespace tavro {
 
 class TavroDevice;
 class TavroNetworkThread;
+
+// Guards the process-wide network thread and its count of sessions (data_session.cpp): taken
+// after the open-device registry lock and before any session lock.
+extern CriticalSection networkThreadLock;
 
 class DataSession {
  public:
@@ -52,7 +57,7 @@ class DataSession {
   void ReleaseBuffer(ReceiveRequest& request);
   // Wakes the network thread for the requests waiting in its queue when fewer than
   // kLowReceives receives are in flight. Caller holds the lock. Raises as PostReceive.
-  void KeepReceiving();
+  void KeepReceiving() REQUIRES(lock);
 
   // Receives in flight below which released buffers are armed at once.
   static constexpr std::size_t kLowReceives = 64;
@@ -64,11 +69,11 @@ class DataSession {
 
   CriticalSection& lock;
   WASocket& dataSocket;
-  RequestQueue pendingReceives;  // guarded by lock; oldest first, in the order started
-  StreamTable streamTable;       // guarded by lock
+  RequestQueue pendingReceives GUARDED_BY(lock);  // oldest first, in the order started
+  StreamTable streamTable GUARDED_BY(lock);
 
  private:
-  void CloseLocked() noexcept;  // caller holds the network thread lock
+  void CloseLocked() noexcept REQUIRES(networkThreadLock);
 
   TavroNetworkThread* thread_ = nullptr;
 };

@@ -30,6 +30,8 @@ InputStreaming::~InputStreaming() {
 }
 
 void InputStreaming::AddChannel(TavroChannel& channel) {
+  // The callers hold the device lock, which is this lock under another name.
+  session_.lock.AssertHeld();
   const std::uint16_t id = channel.ID();
   session_.streamTable.Claim(id, *this);
   try {
@@ -41,6 +43,7 @@ void InputStreaming::AddChannel(TavroChannel& channel) {
 }
 
 void InputStreaming::ResetStreams() {
+  session_.lock.AssertHeld();  // as in AddChannel
   for (TavroChannel* channel : channels_) session_.streamTable.Reset(channel->ID());
 }
 

@@ -18,7 +18,7 @@ std::uint32_t Read32(const std::uint8_t* p) {
 
 // Checks the datagram now held and, when it is accepted, queues it on its stream's owner.
 // Returns false for a rejected datagram.
-bool Route(DataSession& session, ReceiveRequest& request) {
+bool Route(DataSession& session, ReceiveRequest& request) REQUIRES(session.lock) {
   if (request.length < kMinDatagram) return false;
   const std::uint8_t* d = request.Data();
   if (d[0] != 0x80 || d[1] < 0x60 || d[1] > 0x62) return false;

@@ -24,7 +24,9 @@
 
 #include "foundation/critical_section.h"
 #include "foundation/kernel_event.h"
+#include "foundation/thread_annotations.h"
 #include "foundation/worker_thread.h"
+#include "streaming/data_session.h"
 #include "streaming/request_queue.h"
 
 namespace tavro {
@@ -80,14 +82,15 @@ class TavroNetworkThread final : public WorkerThread {
 
   static constexpr std::size_t kArmBatch = 32;
 
-  CriticalSection queueLock_;
+  // Innermost: taken after networkThreadLock and the session locks, and nothing while it is held.
+  CriticalSection queueLock_ ACQUIRED_AFTER(networkThreadLock);
   KernelEvent wakeEvent_{false, true};
-  RequestQueue queue_;                   // guarded by queueLock_
-  const DataSession* arming_ = nullptr;  // guarded by queueLock_: the session being armed
+  RequestQueue queue_ GUARDED_BY(queueLock_);
+  const DataSession* arming_ GUARDED_BY(queueLock_) = nullptr;  // the session being armed
   // Guarded by queueLock_: a signal is pending or a drain is under way (it reaches every post
   // queued before it finds the queue empty); and the releases queued since the last drain.
-  bool awake_ = true;
-  std::size_t releases_ = 0;
+  bool awake_ GUARDED_BY(queueLock_) = true;
+  std::size_t releases_ GUARDED_BY(queueLock_) = 0;
   std::string failureText_;
   std::atomic<bool> failed_{false};
 };

@@ -10,16 +10,22 @@
 namespace tavro {
 namespace {
 
+// Enters the lock once more and runs `then`, as the streaming core does inside calls the
+// automation layer makes under the lock. The thread-safety analysis counts one entry per lock,
+// so this second entry is kept from it.
+template <class F>
+void EnterAgain(CriticalSection& lock, F then) NO_THREAD_SAFETY_ANALYSIS {
+  CriticalSection::Guard again(lock);
+  then();
+}
+
 TEST(CriticalSection, IsReentrantOnOneThread) {
   CriticalSection lock;
   int depth = 0;
   {
     CriticalSection::Guard outer(lock);
     ++depth;
-    {
-      CriticalSection::Guard inner(lock);
-      ++depth;
-    }
+    EnterAgain(lock, [&] { ++depth; });
   }
   EXPECT_EQ(depth, 2);
 }
@@ -30,8 +36,7 @@ TEST(CriticalSection, ExcludesOtherThreads) {
   auto work = [&] {
     for (int i = 0; i < 100000; ++i) {
       CriticalSection::Guard hold(lock);
-      CriticalSection::Guard again(lock);
-      ++counter;
+      EnterAgain(lock, [&] { ++counter; });
     }
   };
   std::thread a(work);
@@ -45,8 +50,7 @@ TEST(CriticalSection, IsLeftWhenAGuardedBlockRaises) {
   CriticalSection lock;
   try {
     CriticalSection::Guard outer(lock);
-    CriticalSection::Guard inner(lock);
-    throw std::runtime_error("leaving");
+    EnterAgain(lock, [] { throw std::runtime_error("leaving"); });
   } catch (const std::runtime_error&) {
   }
   KernelEvent entered(true, false);

@@ -34,7 +34,7 @@ struct TestSession {
   explicit TestSession(std::uint8_t host) : peer(Loopback(host, 0)) { peer.Pair(socket, host + 1); }
 
   std::size_t InFlight() {
-    CriticalSection::Guard hold(lock);
+    CriticalSection::Guard hold(session.lock);
     return session.pendingReceives.Count();
   }
 
@@ -62,7 +62,7 @@ TEST_F(DataSessionTest, RequestsAreArmedInTheOrderPostedAndReceiveInThatOrder) {
   }
   ASSERT_TRUE(Eventually([&] { return s.InFlight() == posted.size(); }));
   {
-    CriticalSection::Guard hold(s.lock);
+    CriticalSection::Guard hold(s.session.lock);
     const ReceiveRequest* r = s.session.pendingReceives.Front();
     for (std::size_t i = 0; i < posted.size(); ++i, r = r->next) ASSERT_EQ(r, posted[i]) << i;
   }
@@ -96,13 +96,13 @@ TEST_F(DataSessionTest, SessionsShareOneThreadWhichTheLastTeardownEnds) {
   // the back of the receives in flight.
   ReceiveRequest* oldest;
   {
-    CriticalSection::Guard hold(second->lock);
+    CriticalSection::Guard hold(second->session.lock);
     oldest = second->session.pendingReceives.Front();
   }
   second->peer.SendDatagram({.length = 13});
   ASSERT_TRUE(oldest->operation.WaitForCompletion(5000));
   ASSERT_TRUE(Eventually([&] {
-    CriticalSection::Guard hold(second->lock);
+    CriticalSection::Guard hold(second->session.lock);
     RouteCompletedReceives(second->session);
     const ReceiveRequest* last = second->session.pendingReceives.Front();
     while (last != nullptr && last->next != nullptr) last = last->next;

@@ -245,7 +245,8 @@ struct Fetched {
     streams.push_back(buffer.request().streamId);
   }
   // The datagrams missing in `stream` between its first and last buffer among the first `upTo`
-  // received; each buffer must follow the one before on its stream.
+  // received, as the lost count has them: after 400 or more in a row the stream starts over, and
+  // that gap is not counted. Each buffer must follow the one before on its stream.
   std::uint64_t Missing(std::uint32_t stream, std::size_t upTo = SIZE_MAX) const {
     std::uint64_t missing = 0;
     bool first = true;
@@ -254,7 +255,8 @@ struct Fetched {
       if (streams[i] != stream) continue;
       if (!first) {
         EXPECT_GT(sequences[i], previous) << "stream " << stream << " out of order at buffer " << i;
-        missing += static_cast<std::uint16_t>(sequences[i] - previous - 1);
+        const std::uint16_t gap = static_cast<std::uint16_t>(sequences[i] - previous - 1);
+        if (gap < 400) missing += gap;
       }
       first = false;
       previous = sequences[i];
@@ -337,6 +339,54 @@ TEST_F(StreamingTest, SeveralClientThreadsWaitAndFetchOnOneSession) {
   const std::size_t on321 = std::count(gotB.streams.begin(), gotB.streams.begin() + 600, 321u);
   const std::uint64_t missingIn600 = gotB.Missing(321, 600) + gotB.Missing(322, 600);
   EXPECT_NEAR(static_cast<double>(on321), 300.0, 1.0 + static_cast<double>(missingIn600));
+}
+
+// Two threads wait on one session, each for its own object, so both often wait on the same
+// oldest receive: one of them routes it and it is received into again while the other has seen
+// its signal. When the data then stops, every wait must still end with its time-out (it once spun
+// until 6000 more datagrams had come, that is for ever).
+TEST_F(StreamingTest, WaitsOnOneSessionFromTwoThreadsEndWithTheirTimeOutOnceTheDataStops) {
+  TestAcquisition a(Channel(0));
+  TestAcquisition b(Channel(1));
+  a.alsoSent = {321};
+  // 250 datagrams a second per stream, for two seconds: the threads wait for nearly every one.
+  sim.Command("samples headstage 100");
+  sim.Command("rate realtime");
+  std::atomic<std::uint32_t> longestWait{0};
+  std::atomic<int> quietWaits{0};
+  std::atomic<bool> stopped{false};
+  auto drain = [&](TestAcquisition& s) {
+    for (int quiet = 0; !stopped || quiet < 5;) {
+      const std::uint32_t start = tavro::TickCount();
+      const std::uint32_t queued = s.WaitForData(100);
+      const std::uint32_t took = tavro::TickCount() - start;
+      if (took > longestWait) longestWait = took;
+      if (queued == 0) {
+        if (stopped) {
+          ++quiet;
+          ++quietWaits;
+        }
+        continue;
+      }
+      quiet = 0;
+      CriticalSection::Guard hold(device->lock());
+      while (s.BuffersAcquired() > 0) s.FetchNextBuffer();
+    }
+  };
+  std::thread first([&] { drain(a); });
+  std::thread second([&] { drain(b); });
+  Start(a);
+  tavro::SleepMilliseconds(2000);
+  {
+    CriticalSection::Guard hold(device->lock());
+    a.Stop();
+  }
+  stopped = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(quietWaits, 10);
+  // Loose: a wait of 100 ms may overrun on a loaded machine, never by seconds.
+  EXPECT_LT(longestWait, 3000u);
 }
 
 TEST_F(StreamingTest, ADeadNetworkThreadIsReportedByTheStreamingOperations) {

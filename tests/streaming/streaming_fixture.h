@@ -52,7 +52,7 @@ class StreamingTest : public ::testing::Test {
       ASSERT_LT(tavro::TickCount() - start, 10000u) << "the session does not come to rest";
       bool busy;
       {
-        tavro::CriticalSection::Guard hold(device->lock());
+        tavro::CriticalSection::Guard hold(device->dataPath().lock);
         const tavro::ReceiveRequest* front = device->dataPath().pendingReceives.Front();
         busy = front != nullptr && front->operation.IsComplete();
         tavro::RouteCompletedReceives(device->dataPath());
@@ -95,7 +95,7 @@ class StreamingTest : public ::testing::Test {
 
   // Receives in flight; with everything handed back they return to 6000.
   std::size_t InFlight() {
-    tavro::CriticalSection::Guard hold(device->lock());
+    tavro::CriticalSection::Guard hold(device->dataPath().lock);
     return device->dataPath().pendingReceives.Count();
   }
 

@@ -198,6 +198,7 @@ void StreamGenerator::Reset() {
   dropped_ = {};
   starts_ = {};
   std::fill(sentById_.begin(), sentById_.end(), 0);
+  ++resets_;
 }
 
 void StreamGenerator::KeepAsStartConfiguration() {
@@ -340,7 +341,7 @@ void StreamGenerator::Serve() {
         if (active.due + std::chrono::seconds(1) < now) active.due = now;
       }
       sockaddr_in to = active.destination;
-      std::uint64_t generation = active.generation;
+      const std::uint64_t resets = resets_;
       lock.unlock();
       std::size_t sent = batch.Count() ? batch.Send(udpSocket_, to) : 0;
       if (departureSink_ && sent) {
@@ -349,7 +350,9 @@ void StreamGenerator::Serve() {
         for (std::size_t i = 0; i < sent; ++i) departureSink_(batch.StreamOf(i), batch.TimestampOf(i), departed);
       }
       lock.lock();
-      if (streams_[k].generation == generation) {
+      // Datagrams that left the socket count, also when a stop came while they were on their way;
+      // only a Reset, which clears the counts, makes them belong to nobody.
+      if (resets_ == resets) {
         sent_[k] += sent;
         for (std::size_t i = 0; i < sent; ++i) ++sentById_[batch.StreamOf(i)];
       }

@@ -111,6 +111,7 @@ class StreamGenerator {
   std::array<std::uint64_t, kStreamKinds> starts_{};
   std::vector<std::uint64_t> sentById_ = std::vector<std::uint64_t>(6438);
   bool stopping_ = false;
+  std::uint64_t resets_ = 0;  // Resets so far: a batch sent across one is not counted
   mutable std::condition_variable streamsChanged_;  // wakes the streaming thread
   mutable std::condition_variable datagramsSent_;
 

@@ -268,6 +268,9 @@ RecordingDescription DescriptionFromJson(const std::string& text) {
     json = Json::parse(text);
   } catch (const Json::parse_error& e) {
     throw SidecarError("malformed JSON at byte " + std::to_string(e.byte));
+  } catch (const Json::out_of_range&) {
+    // A number too large for any type (1e400): the parser refuses it with an error of its own.
+    throw SidecarError("malformed JSON: a number out of range");
   }
   Reader r(json);
   if (!json.is_object() || r.Text(json, "", "format") != "tavro-recording") throw SidecarError("not a tavro recording sidecar");
