@@ -246,7 +246,8 @@ struct Fetched {
     streams.push_back(buffer.request().streamId);
   }
   // The datagrams missing in `stream` between its first and last buffer among the first `upTo`
-  // received; each buffer must follow the one before on its stream.
+  // received, as the lost count has them: after 400 or more in a row the stream starts over, and
+  // that gap is not counted. Each buffer must follow the one before on its stream.
   std::uint64_t Missing(std::uint32_t stream, std::size_t upTo = SIZE_MAX) const {
     std::uint64_t missing = 0;
     bool first = true;
@@ -255,7 +256,8 @@ struct Fetched {
       if (streams[i] != stream) continue;
       if (!first) {
         EXPECT_GT(sequences[i], previous) << "stream " << stream << " out of order at buffer " << i;
-        missing += static_cast<std::uint16_t>(sequences[i] - previous - 1);
+        const std::uint16_t gap = static_cast<std::uint16_t>(sequences[i] - previous - 1);
+        if (gap < 400) missing += gap;
       }
       first = false;
       previous = sequences[i];
