@@ -18,9 +18,20 @@
 // where its previous one ended has lost data: the rows between are filled with zeros and listed.
 // So that one silent stream cannot hold the others back without bound, a stream that lags more
 // than `maxLagRows` behind the furthest is filled up to that distance (it has lost that data
-// too). Data that overlaps what its stream already has, lies before row 0, or jumps more than
-// `maxJumpRows` ahead of its stream is dropped and counted; data at or beyond `rowLimit` is
-// ignored.
+// too). Data that overlaps what its stream already has or lies before row 0 is dropped and
+// counted; data at or beyond `rowLimit` is ignored.
+//
+// Jumps. A buffer more than `maxJumpRows` ahead of its stream (an implausible time stamp, or the
+// first one after a long outage) is held and its rows count as dropped. Once three buffers in a
+// row continue each other there (each within `maxLagRows` after the one before), the stream is
+// taken up: every stream is filled up to the furthest row, the rows from there to `maxLagRows`
+// before the new position are filled for every stream as one range that takes no memory (its
+// zeros are written as Take copies them out), and the held buffers are placed (no longer
+// dropped). The other streams are then filled up to it by the lag rule, and their own buffers
+// held there are placed too, so that streams coming back together after an outage go on
+// together. A held buffer is dropped for good when the next one of its stream is back in line,
+// or when any stream's data arrives in line meanwhile (the old time line is alive: a single
+// stream far ahead of the others is not trusted, and is filled where it fell silent).
 //
 // Loss. For every stream the engine counts the datagrams whose samples it filled: a gap of n rows
 // in a stream whose largest buffer carried p rows counts n / p datagrams, rounded to the nearest
@@ -69,7 +80,7 @@ struct StreamFigures {
 struct RecordingEngineOptions {
   std::uint32_t ticksPerRow = 1;        // time-stamp units per row (0 is taken as 1)
   std::uint64_t maxLagRows = 50000;     // a stream further behind the furthest one is filled
-  std::uint64_t maxJumpRows = 1000000;  // a buffer further ahead of its stream is not trusted
+  std::uint64_t maxJumpRows = 1000000;  // a buffer further ahead of its stream is held until others continue it
   std::uint64_t rowLimit = std::numeric_limits<std::uint64_t>::max();  // rows wanted at most
 };
 

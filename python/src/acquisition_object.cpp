@@ -15,8 +15,8 @@ namespace py = pybind11;
 namespace tavropy {
 namespace {
 
-// The longest a read waits without looking for signals: Ctrl-C ends a read within this (and the
-// SDK's own wait of at most 20 ms), well inside a fifth of a second.
+// The longest a read waits without looking for signals: Ctrl-C ends a read within this, well
+// inside a fifth of a second.
 constexpr std::chrono::milliseconds kReadSlice{50};
 
 // Marks the acquisition as being read for the lifetime of one Read call.

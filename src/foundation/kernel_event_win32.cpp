@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <vector>
+#include <type_traits>
 
 #include "foundation/exceptions.h"
 #include "foundation/kernel_event.h"
@@ -29,8 +29,9 @@ bool WaitForObject(KernelHandle handle, std::uint32_t milliseconds, const char* 
 }
 
 std::uint32_t WaitForAnyObject(std::span<const KernelHandle> handles, std::uint32_t milliseconds) {
-  std::vector<HANDLE> list(handles.begin(), handles.end());
-  DWORD result = WaitForMultipleObjects(static_cast<DWORD>(list.size()), list.data(), FALSE, milliseconds);
+  // A KernelHandle is the HANDLE itself: the list is passed as it is, nothing is copied.
+  static_assert(std::is_same_v<KernelHandle, HANDLE>);
+  DWORD result = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, milliseconds);
   if (result == WAIT_FAILED) throw LastError(GetLastError());
   return result;
 }

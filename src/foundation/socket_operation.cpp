@@ -1,20 +1,33 @@
 #include "foundation/socket_operation.h"
 
+#include <array>
+
 #include "foundation/deadline.h"
 
 namespace tavro {
 
 bool SocketOperation::WaitForCompletion(std::uint32_t milliseconds) {
+  WaitForCompletionOrWake(StartCount(), nullptr, milliseconds);
+  return IsComplete();
+}
+
+SocketOperation::Wait SocketOperation::WaitForCompletionOrWake(std::uint32_t start, KernelHandle wake,
+                                                               std::uint32_t milliseconds) {
   const Deadline deadline(milliseconds);
+  const std::array<KernelHandle, 2> events{event_.GetHandle(), wake};
   std::uint32_t remaining = milliseconds;
   for (;;) {
-    if (IsComplete()) return true;
-    if (!WaitForObject(event_.GetHandle(), remaining, nullptr)) return IsComplete();
-    if (IsComplete()) return true;
+    if (CompletedSince(start)) return Wait::Completed;
+    // The receive's event comes first: when both are signalled, the completion is reported.
+    const std::uint32_t result = wake == nullptr ? (WaitForObject(events[0], remaining, nullptr) ? 0 : kWaitTimedOut)
+                                                 : WaitForAnyObject(events, remaining);
+    if (CompletedSince(start)) return Wait::Completed;
+    if (result == 1) return Wait::Woken;
+    if (result != 0) return Wait::TimedOut;
     // The event is signalled but the receive is not complete yet (see the platform files).
-    SettleSignal();
+    SettleSignal(start);
     remaining = deadline.Remaining();
-    if (remaining == 0) return IsComplete();
+    if (remaining == 0) return CompletedSince(start) ? Wait::Completed : Wait::TimedOut;
   }
 }
 

@@ -63,6 +63,22 @@ class SocketOperation {
   // Raises LastError without a function name when the wait fails.
   bool WaitForCompletion(std::uint32_t milliseconds);
 
+  // The number of receives started so far. A caller that reads it together with a pending
+  // IsComplete() (under the same external synchronisation as the starts) names that one receive.
+  std::uint32_t StartCount() const { return starts_.load(std::memory_order_acquire); }
+  // The receive named by `start` has completed: it still is complete, or it has since been
+  // collected and another one started (whose reset event no longer tells of it).
+  bool CompletedSince(std::uint32_t start) const { return IsComplete() || StartCount() != start; }
+
+  enum class Wait { Completed, Woken, TimedOut };
+  // Waits up to `milliseconds` (kInfinite: no limit) until the receive named by `start` has
+  // completed (CompletedSince), or until `wake` (an automatic-reset event, or null for none) is
+  // signalled. For a waiter that does not hold the external synchronisation: the receive may be
+  // collected and started again by another thread while it waits, which ends the wait rather
+  // than prolonging it to the next datagram. Raises LastError without a function name when the
+  // wait fails.
+  Wait WaitForCompletionOrWake(std::uint32_t start, KernelHandle wake, std::uint32_t milliseconds);
+
   // The completion event, for a bounded wait.
   KernelHandle GetHandle() const { return event_.GetHandle(); }
   bool Idle() const { return idle_.load(std::memory_order_acquire); }
@@ -76,13 +92,16 @@ class SocketOperation {
   struct PlatformRecord;
   PlatformRecord& Record();
   const PlatformRecord& Record() const;
-  // Called when the event is found signalled while the receive is not complete.
-  void SettleSignal();
+  // Called when the event is found signalled while the receive named by `start` is not
+  // complete; returns at the latest when that receive has completed.
+  void SettleSignal(std::uint32_t start);
 
   // A fixed alignment, the same in every translation unit (see CriticalSection).
   alignas(8) unsigned char record_[80];
   KernelEvent event_{true, true};
   std::atomic<bool> idle_{true};
+  // Counted up by every start before the start makes the operation pending (see StartCount).
+  std::atomic<std::uint32_t> starts_{0};
   std::uint32_t bytesTransferred_ = 0;
   // A failure that completed a start at once; reported by the next CollectResult.
   std::uint32_t startError_ = 0;

@@ -42,6 +42,7 @@ void SocketOperation::StartReceive(WASocket& socketObject, NativeSocket socket, 
   posted.buffer = buffer.pointer;
   posted.capacity = buffer.length;
   posted.done.store(false, std::memory_order_relaxed);
+  starts_.fetch_add(1, std::memory_order_relaxed);
   idle_.store(false, std::memory_order_release);
   try {
     socketObject.engine_->Post(posted);
@@ -58,13 +59,13 @@ bool SocketOperation::IsComplete() const {
 }
 
 // The engine signals the event and then marks the receive done, and a receive is started again
-// (its event reset) only after that mark. A signal without the mark is either a completion still
-// under way on the reader thread, which ends in a moment, or a signal the waiter saw before
-// another thread took the result and the receive was started again. Give the reader its moment
-// and let the caller wait on the event again: in the first case it is still signalled, in the
-// second the wait blocks, within its time, until the new receive completes. Waiting here for the
-// completion instead would spin without end once no more datagrams come.
-void SocketOperation::SettleSignal() { YieldThread(); }
+// (its event reset) only after that mark, so a signal without the mark is either a completion
+// still under way on the reader thread, which ends in a moment, or the signal of the receive
+// waited for, seen just before another thread collected it and started the next one, which the
+// start count tells.
+void SocketOperation::SettleSignal(std::uint32_t start) {
+  while (!CompletedSince(start)) YieldThread();
+}
 
 void SocketOperation::CollectResult() {
   if (Idle()) return;

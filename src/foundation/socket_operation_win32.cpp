@@ -44,6 +44,9 @@ SocketOperation::~SocketOperation() { Record().~PlatformRecord(); }
 void SocketOperation::StartReceive(WASocket& socketObject, NativeSocket socket, const BufferDescriptor& buffer,
                                    void* sourceAddress, std::int32_t* sourceAddressLength) {
   if (!Idle()) throw InternalError("Attempted to re-initiate a socket operation that did not complete yet");
+  // Counted before the reset: a waiter that saw the last completion's signal and then finds the
+  // operation pending again knows by the count that its receive is done.
+  starts_.fetch_add(1, std::memory_order_release);
   if (!ResetEvent(event_.GetHandle())) throw LastError(GetLastError());
   // The socket library captures the buffer array during the call, so it may live on the stack.
   WSABUF native{buffer.length, reinterpret_cast<char*>(buffer.pointer)};
@@ -84,7 +87,7 @@ bool SocketOperation::IsComplete() const {
 // this one had reset it (the platform writes the status word before it signals). Clear that stale
 // signal; a completion that signals before the reset has published its result before it, so the
 // look that follows sees it.
-void SocketOperation::SettleSignal() { event_.Reset(); }
+void SocketOperation::SettleSignal(std::uint32_t) { event_.Reset(); }
 
 void SocketOperation::CollectResult() {
   if (Idle()) {

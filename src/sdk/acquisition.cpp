@@ -23,10 +23,6 @@ constexpr std::size_t kBuffersPerBatch = 512;
 constexpr double kLagSeconds = 2;
 constexpr double kJumpSeconds = 60;
 constexpr std::int32_t kNoStream = -1;
-// The longest single wait on the session. A waiter blocks on the session's oldest receive; when
-// another thread routes that receive first and it is received into again, the waiter would sit
-// until the datagram that buffer gets next, thousands of datagrams later. Short waits bound that.
-constexpr std::uint32_t kLongestWaitMilliseconds = 20;
 // The payload type byte of unsigned samples (the digital ports' by default).
 constexpr std::uint8_t kUnsignedPayloadType = 0x61;
 
@@ -247,12 +243,12 @@ class Acquisition::Impl {
     return *engine_;
   }
 
-  // Waits (without the session lock) for buffers of this acquisition, at most `milliseconds` and
-  // at most kLongestWaitMilliseconds; returns how many are queued, 0 when that time passed or
-  // when one datagram's receive failed (counted).
+  // Waits (without the session lock) for buffers of this acquisition, at most `milliseconds`;
+  // returns how many are queued, 0 when that time passed or when one datagram's receive failed
+  // (counted).
   std::uint32_t Wait(std::uint32_t milliseconds) {
     try {
-      return process_->WaitForData(std::min(milliseconds, kLongestWaitMilliseconds));
+      return process_->WaitForData(milliseconds);
     } catch (const MzException& e) {
       if (!IsFailedReceive(e)) throw Error(e.message());
       NoteFailure(e);

@@ -16,6 +16,9 @@ constexpr std::uint64_t kInitialRows = 8192;
 // Rows interleaved at a time into a block: a tile of every stream's samples for that many rows
 // stays in the first-level cache while it is written, and each stream's part is read in a run.
 constexpr std::uint64_t kTileRows = 64;
+// Buffers of a stream, each continuing the one before, that make a jump beyond maxJumpRows
+// trusted: the first one far ahead and the ones that follow it there.
+constexpr std::size_t kBuffersToTakeUp = 3;
 
 // The datagrams a gap of `rows` rows stands for, in datagrams of `perDatagram` rows: the nearest
 // whole number, and at least one (a truncated buffer's missing rest, or one datagram that carried
@@ -55,8 +58,6 @@ class RecordingEngine::Impl {
   void Add(std::size_t index, std::uint32_t timestamp, std::span<const std::uint8_t> payload, std::int64_t arrival) {
     if (index >= streams_.size()) throw std::out_of_range("no stream at this position of the recording");
     Stream& stream = streams_[index];
-    const unsigned columns = stream.layout.columns;
-    const std::uint64_t rows = payload.size() / (2u * columns);
     ++stream.figures.buffers;
     if (!origin_) {
       origin_ = timestamp;
@@ -66,32 +67,14 @@ class RecordingEngine::Impl {
     const std::int64_t extended = Unwrap(stream, timestamp);
     // Rows before row 0 are cut off; floor division keeps a misaligned stamp on its row.
     const std::int64_t startRow = FloorDivide(extended - *origin_, options_.ticksPerRow);
-    const auto next = static_cast<std::int64_t>(stream.next);
-    std::uint64_t skip = 0;
-    if (startRow < next) {
-      skip = static_cast<std::uint64_t>(next - startRow);
-    } else if (static_cast<std::uint64_t>(startRow - next) > options_.maxJumpRows) {
-      // Far beyond anything a loss the component's sequence check lets through: not trusted.
-      stream.figures.rowsDropped += rows;
-      return;
-    }
-    stream.lastTimestamp = extended;
-    latest_ = extended;
-    if (skip >= rows) {
-      stream.figures.rowsDropped += rows;
-      return;
-    }
-    stream.rowsPerBuffer = std::max(stream.rowsPerBuffer, rows);
-    const std::uint64_t first = static_cast<std::uint64_t>(startRow) + skip;
-    Fill(stream, first, arrival);
-    stream.figures.rowsDropped += skip;
-    const std::uint64_t limit = options_.rowLimit;
-    const std::uint64_t usable = first >= limit ? 0 : std::min(rows - skip, limit - first);
-    if (usable > 0) {
-      CloseGap(stream);
-      Store(stream, first, payload.data() + skip * columns * 2, usable);
-      stream.figures.rowsDelivered += usable;
-      Advance(stream, first + usable, arrival);
+    if (IsJump(stream, startRow)) {
+      Suspect(stream, {startRow, extended, {payload.begin(), payload.end()}, arrival});
+    } else {
+      // Data in line: whatever lay far ahead of this stream or of any other was an outlier.
+      if (suspecting_ > 0) {
+        for (Stream& s : streams_) ClearSuspects(s);
+      }
+      Place(stream, startRow, extended, payload, arrival);
     }
     // Keep every stream within maxLagRows of the furthest.
     if (furthest_ - ready_ > options_.maxLagRows) {
@@ -141,6 +124,10 @@ class RecordingEngine::Impl {
       }
     }
     taken_ = end;
+    while (!blanks_.empty() && blanks_.front().end <= taken_) {
+      skippedPassed_ += blanks_.front().end - blanks_.front().start;
+      blanks_.pop_front();
+    }
     while (!readyTimes_.empty() && readyTimes_.front().first <= taken_) readyTimes_.pop_front();
     return info;
   }
@@ -173,10 +160,19 @@ class RecordingEngine::Impl {
   std::optional<std::int64_t> FirstArrival() const { return firstArrival_; }
 
  private:
+  // A buffer held while it is not yet trusted.
+  struct Suspected {
+    std::int64_t startRow = 0;
+    std::int64_t extended = 0;
+    std::vector<std::uint8_t> payload;
+    std::int64_t arrival = 0;
+  };
+
   struct Stream {
     StreamLayout layout;
     std::size_t column = 0;                     // its first column in a row
-    // Its rows taken_ .. next (exclusive), row r at slot r % capacity_, its columns each.
+    // Its rows taken_ .. next (exclusive) outside the blanks, row r at slot Stored(r) % capacity_,
+    // its columns each.
     std::vector<std::uint16_t> ring;
     std::uint64_t next = 0;                     // the row after the last one delivered or filled
     std::optional<std::int64_t> lastTimestamp;  // extended (unwrapped) time stamp
@@ -185,10 +181,110 @@ class RecordingEngine::Impl {
     std::uint64_t lostClosed = 0;               // datagrams of the gaps that data has closed
     StreamFigures figures;
     std::deque<FilledRange> pending;  // filled ranges not yet taken, in row order
+    std::vector<Suspected> suspects;   // buffers far ahead, each continuing the one before
   };
 
+  // Rows start .. end (exclusive) that every stream has filled and no buffer can reach any more:
+  // they take no room in the rings and are written as zeros when taken.
+  struct Blank {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+  };
+
+  // Whether a buffer at `startRow` lies further ahead of its stream than any plausible loss.
+  bool IsJump(const Stream& stream, std::int64_t startRow) const {
+    return startRow > static_cast<std::int64_t>(stream.next) &&
+           static_cast<std::uint64_t>(startRow) - stream.next > options_.maxJumpRows;
+  }
+
+  // Holds a buffer far ahead of its stream (its rows count as dropped meanwhile); once
+  // kBuffersToTakeUp of them continue each other, the stream is taken up there.
+  void Suspect(Stream& stream, Suspected buffer) {
+    const std::uint64_t rows = buffer.payload.size() / (2u * stream.layout.columns);
+    if (rows == 0) return;
+    stream.figures.rowsDropped += rows;
+    if (!stream.suspects.empty()) {
+      const Suspected& last = stream.suspects.back();
+      const std::int64_t lastEnd = last.startRow + static_cast<std::int64_t>(last.payload.size() / (2u * stream.layout.columns));
+      if (buffer.startRow < lastEnd || static_cast<std::uint64_t>(buffer.startRow - lastEnd) > options_.maxLagRows) {
+        ClearSuspects(stream);  // not a continuation: the ones before were outliers
+      }
+    }
+    if (stream.suspects.empty()) ++suspecting_;
+    stream.suspects.push_back(std::move(buffer));
+    if (stream.suspects.size() >= kBuffersToTakeUp) TakeUp(stream);
+  }
+
+  void ClearSuspects(Stream& stream) {
+    if (stream.suspects.empty()) return;
+    stream.suspects.clear();
+    --suspecting_;
+  }
+
+  // The stream's data goes on far ahead: every stream is filled up to the furthest row, the rows
+  // from there to within maxLagRows of the new position become one blank, and the held buffers
+  // are placed (the other streams' ones too, which may now be in line).
+  void TakeUp(Stream& jumped) {
+    const Suspected& first = jumped.suspects.front();
+    const std::uint64_t start = static_cast<std::uint64_t>(first.startRow);
+    const std::uint64_t blankEnd = std::min(start > options_.maxLagRows ? start - options_.maxLagRows : 0, options_.rowLimit);
+    if (blankEnd > furthest_) {
+      const std::uint64_t from = furthest_;
+      for (Stream& s : streams_) Fill(s, from, first.arrival);
+      blanks_.push_back({from, blankEnd});
+      for (Stream& s : streams_) MarkFilled(s, blankEnd, first.arrival);
+    }
+    for (Stream* s = &jumped; s != nullptr; s = NextSuspecting()) {
+      std::vector<Suspected> held;
+      held.swap(s->suspects);
+      --suspecting_;
+      for (const Suspected& buffer : held) {
+        if (IsJump(*s, buffer.startRow)) continue;  // still far ahead of its stream: stays dropped
+        s->figures.rowsDropped -= buffer.payload.size() / (2u * s->layout.columns);
+        Place(*s, buffer.startRow, buffer.extended, buffer.payload, buffer.arrival);
+      }
+    }
+  }
+
+  Stream* NextSuspecting() {
+    if (suspecting_ == 0) return nullptr;
+    for (Stream& s : streams_) {
+      if (!s.suspects.empty()) return &s;
+    }
+    return nullptr;
+  }
+
+  // Places a buffer of the stream that starts at `startRow`, dropping what it already has.
+  void Place(Stream& stream, std::int64_t startRow, std::int64_t extended, std::span<const std::uint8_t> payload,
+             std::int64_t arrival) {
+    const unsigned columns = stream.layout.columns;
+    const std::uint64_t rows = payload.size() / (2u * columns);
+    const auto next = static_cast<std::int64_t>(stream.next);
+    const std::uint64_t skip = startRow < next ? static_cast<std::uint64_t>(next - startRow) : 0;
+    stream.lastTimestamp = extended;
+    latest_ = extended;
+    if (skip >= rows) {
+      stream.figures.rowsDropped += rows;
+      return;
+    }
+    stream.rowsPerBuffer = std::max(stream.rowsPerBuffer, rows);
+    const std::uint64_t first = static_cast<std::uint64_t>(startRow) + skip;
+    Fill(stream, first, arrival);
+    stream.figures.rowsDropped += skip;
+    const std::uint64_t limit = options_.rowLimit;
+    const std::uint64_t usable = first >= limit ? 0 : std::min(rows - skip, limit - first);
+    if (usable > 0) {
+      CloseGap(stream);
+      Store(stream, first, payload.data() + skip * columns * 2, usable);
+      stream.figures.rowsDelivered += usable;
+      Advance(stream, first + usable, arrival);
+    }
+  }
+
   std::int64_t Unwrap(const Stream& stream, std::uint32_t timestamp) const {
-    const std::int64_t reference = stream.lastTimestamp ? *stream.lastTimestamp : latest_;
+    const std::int64_t reference = !stream.suspects.empty() ? stream.suspects.back().extended
+                                   : stream.lastTimestamp  ? *stream.lastTimestamp
+                                                           : latest_;
     return reference + static_cast<std::int32_t>(timestamp - static_cast<std::uint32_t>(reference));
   }
 
@@ -209,15 +305,21 @@ class RecordingEngine::Impl {
   void Fill(Stream& stream, std::uint64_t until, std::int64_t arrival) {
     until = std::min(until, options_.rowLimit);
     if (until <= stream.next) return;
-    const std::uint64_t count = until - stream.next;
     Reserve(until);
     const unsigned columns = stream.layout.columns;
-    for (std::uint64_t row = stream.next; row < until;) {
-      const std::uint64_t slot = row % capacity_;
-      const std::uint64_t run = std::min(until - row, capacity_ - slot);
+    const std::uint64_t end = Stored(until);
+    for (std::uint64_t stored = Stored(stream.next); stored < end;) {
+      const std::uint64_t slot = stored % capacity_;
+      const std::uint64_t run = std::min(end - stored, capacity_ - slot);
       std::fill_n(stream.ring.data() + slot * columns, run * columns, std::uint16_t{0});
-      row += run;
+      stored += run;
     }
+    MarkFilled(stream, until, arrival);
+  }
+
+  // Lists the stream's rows from its next up to `until` as filled and counts them.
+  void MarkFilled(Stream& stream, std::uint64_t until, std::int64_t arrival) {
+    const std::uint64_t count = until - stream.next;
     if (!stream.pending.empty() && stream.pending.back().firstRow + stream.pending.back().rows == stream.next) {
       stream.pending.back().rows += count;
     } else {
@@ -226,6 +328,17 @@ class RecordingEngine::Impl {
     stream.openGap += count;
     stream.figures.rowsFilled += count;
     Advance(stream, until, arrival);
+  }
+
+  // Where row `row` (at least taken_) lies in the rings: its row less the blank rows before it.
+  std::uint64_t Stored(std::uint64_t row) const {
+    std::uint64_t stored = row - skippedPassed_;
+    if (blanks_.empty()) [[likely]] return stored;
+    for (const Blank& blank : blanks_) {
+      if (row <= blank.start) break;
+      stored -= std::min(row, blank.end) - blank.start;
+    }
+    return stored;
   }
 
   // The stream reached `next`; keeps the furthest and the ready row (the lowest `next`, with the
@@ -244,7 +357,8 @@ class RecordingEngine::Impl {
 
   // Makes room in every stream's ring for the rows from taken_ up to `end` (exclusive).
   void Reserve(std::uint64_t end) {
-    if (end - taken_ > capacity_) Grow(end - taken_);
+    const std::uint64_t rows = Stored(end) - Stored(taken_);
+    if (rows > capacity_) Grow(rows);
   }
 
   void Grow(std::uint64_t rows) {
@@ -252,8 +366,8 @@ class RecordingEngine::Impl {
     for (Stream& stream : streams_) {
       const unsigned columns = stream.layout.columns;
       std::vector<std::uint16_t> ring(capacity * columns);
-      for (std::uint64_t row = taken_; row < stream.next; ++row) {
-        std::memcpy(ring.data() + (row % capacity) * columns, stream.ring.data() + (row % capacity_) * columns, columns * 2);
+      for (std::uint64_t stored = Stored(taken_), end = Stored(stream.next); stored < end; ++stored) {
+        std::memcpy(ring.data() + (stored % capacity) * columns, stream.ring.data() + (stored % capacity_) * columns, columns * 2);
       }
       stream.ring = std::move(ring);
     }
@@ -262,24 +376,42 @@ class RecordingEngine::Impl {
 
   // Decodes `rows` rows of the stream's samples into its ring from row `first` on.
   void Store(Stream& stream, std::uint64_t first, const std::uint8_t* source, std::uint64_t rows) {
-    const std::uint64_t end = first + rows;
-    Reserve(end);
+    Reserve(first + rows);
     const unsigned columns = stream.layout.columns;
-    for (std::uint64_t row = first; row < end;) {
-      const std::uint64_t slot = row % capacity_;
-      const std::uint64_t run = std::min(end - row, capacity_ - slot);
+    const std::uint64_t stored = Stored(first);  // no blank lies beyond a stream's next
+    for (std::uint64_t done = 0; done < rows;) {
+      const std::uint64_t slot = (stored + done) % capacity_;
+      const std::uint64_t run = std::min(rows - done, capacity_ - slot);
       DecodeRun(source, run * columns, stream.ring.data() + slot * columns);
       source += run * columns * 2;
-      row += run;
+      done += run;
     }
   }
 
   // Writes rows `first` to `end` (exclusive), every stream's columns side by side, to `target`,
-  // a tile of rows at a time.
+  // a tile of rows at a time; the rows of a blank are zeros.
   void Interleave(std::uint64_t first, std::uint64_t end, std::uint16_t* target) const {
-    for (std::uint64_t row = first; row < end;) {
-      const std::uint64_t slot = row % capacity_;
-      const std::uint64_t run = std::min({end - row, capacity_ - slot, kTileRows});
+    for (const Blank& blank : blanks_) {
+      if (blank.start >= end) break;
+      if (blank.end <= first) continue;
+      if (first < blank.start) {
+        InterleaveStored(Stored(first), blank.start - first, target);
+        target += (blank.start - first) * columns_;
+        first = blank.start;
+      }
+      const std::uint64_t zeros = std::min(end, blank.end) - first;
+      std::fill_n(target, zeros * columns_, std::uint16_t{0});
+      target += zeros * columns_;
+      first += zeros;
+    }
+    if (first < end) InterleaveStored(Stored(first), end - first, target);
+  }
+
+  // Writes `rows` stored rows from ring position `stored` on, a tile of rows at a time.
+  void InterleaveStored(std::uint64_t stored, std::uint64_t rows, std::uint16_t* target) const {
+    for (const std::uint64_t end = stored + rows; stored < end;) {
+      const std::uint64_t slot = stored % capacity_;
+      const std::uint64_t run = std::min({end - stored, capacity_ - slot, kTileRows});
       for (std::size_t i = 0; i < streams_.size();) {
         const Stream& stream = streams_[i];
         const unsigned columns = stream.layout.columns;
@@ -306,7 +438,7 @@ class RecordingEngine::Impl {
         ++i;
       }
       target += run * columns_;
-      row += run;
+      stored += run;
     }
   }
 
@@ -321,6 +453,9 @@ class RecordingEngine::Impl {
   RecordingEngineOptions options_;
   std::size_t columns_ = 0;
   std::uint64_t capacity_ = 0;  // rows each stream's ring holds
+  std::deque<Blank> blanks_;    // blanks not yet taken, in row order
+  std::uint64_t skippedPassed_ = 0;  // rows of the blanks taken
+  std::size_t suspecting_ = 0;  // streams holding buffers far ahead
   std::uint64_t taken_ = 0;
   std::uint64_t ready_ = 0;
   std::size_t atReady_ = 0;

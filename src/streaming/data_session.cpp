@@ -74,6 +74,25 @@ void DataSession::KeepReceiving() {
   if (pendingReceives.Count() < kLowReceives) thread_->WakeIfQueued();
 }
 
+KernelEvent& DataSession::BeginWait() {
+  if (waiting_ == wakes_.size()) wakes_.push_back(std::make_unique<KernelEvent>(false, false));
+  KernelEvent& wake = *wakes_[waiting_];
+  // A signal left from the last wait it served (a pass between that wait's end and its
+  // unregistering) would end this wait for nothing.
+  wake.Reset();
+  ++waiting_;
+  return wake;
+}
+
+void DataSession::EndWait(KernelEvent& wake) noexcept {
+  for (std::size_t i = 0; i < waiting_; ++i) {
+    if (wakes_[i].get() != &wake) continue;
+    std::swap(wakes_[i], wakes_[waiting_ - 1]);
+    --waiting_;
+    return;
+  }
+}
+
 void DataSession::ThrowIfNetworkThreadFailed() const {
   if (thread_ != nullptr && thread_->Failed()) throw MessageError(thread_->FailureText());
 }

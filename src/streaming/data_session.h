@@ -6,12 +6,15 @@
 // requests; Close() takes them back, closes the data socket and, for the last session, ends the
 // network thread.
 //
-// Thread safety: pendingReceives and streamTable are guarded by `lock`. Open and Close run on
+// Thread safety: pendingReceives, streamTable and the waiters are guarded by `lock`. Open and Close run on
 // the thread that creates or tears down the session, with no other use of the session going on.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "foundation/critical_section.h"
+#include "foundation/kernel_event.h"
 #include "foundation/thread_annotations.h"
 #include "foundation/wasocket.h"
 #include "streaming/request_queue.h"
@@ -67,6 +70,21 @@ class DataSession {
 
   TavroNetworkThread* thread() const { return thread_; }
 
+  // Threads that wait for the session's oldest receive without holding its lock
+  // (WaitForReceive). Another thread's routing pass may take that very receive, and once it is
+  // received into again its event tells nothing of the datagram the waiter waited for; so each
+  // waiter also waits on a wake event of its own, which every pass that takes receives signals.
+  // A wake event for one wait, not signalled, registered (made the first time, then reused).
+  // Raises LastError "CreateEvent" or std::bad_alloc.
+  KernelEvent& BeginWait() REQUIRES(lock);
+  // Unregisters a wake event BeginWait gave.
+  void EndWait(KernelEvent& wake) noexcept REQUIRES(lock);
+  // Signals every registered waiter; raises LastError without a function name. A pass with
+  // nobody waiting costs one comparison.
+  void WakeWaiters() REQUIRES(lock) {
+    for (std::size_t i = 0; i < waiting_; ++i) wakes_[i]->Set();
+  }
+
   CriticalSection& lock;
   WASocket& dataSocket;
   RequestQueue pendingReceives GUARDED_BY(lock);  // oldest first, in the order started
@@ -76,6 +94,9 @@ class DataSession {
   void CloseLocked() noexcept REQUIRES(networkThreadLock);
 
   TavroNetworkThread* thread_ = nullptr;
+  // The first waiting_ are registered, the others spare.
+  std::vector<std::unique_ptr<KernelEvent>> wakes_ GUARDED_BY(lock);
+  std::size_t waiting_ GUARDED_BY(lock) = 0;
 };
 
 // The process-wide network thread, or null when no session is open (for tests).

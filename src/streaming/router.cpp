@@ -70,13 +70,25 @@ class Rejections {
   RequestQueue queue_;
 };
 
+// Wakes the session's waiters after a pass that took receives: the receive a waiter waits on is
+// the oldest in flight, so it is among those taken.
+void WakeWaitersAfterPass(DataSession& session) REQUIRES(session.lock) {
+  try {
+    session.WakeWaiters();
+  } catch (...) {
+    // A waiter not woken still ends its wait with the next datagram into its receive.
+  }
+}
+
 }  // namespace
 
 void RouteCompletedReceives(DataSession& session) {
   CriticalSection::Guard hold(session.lock);
-  {
+  bool took = false;
+  try {
     Rejections rejected(session);
     while (ReceiveRequest* request = TakeCompletedReceive(session)) {
+      took = true;
       try {
         request->operation.CollectResult();
       } catch (...) {
@@ -89,25 +101,48 @@ void RouteCompletedReceives(DataSession& session) {
       request->length = request->operation.BytesTransferred();
       if (!Route(session, *request)) rejected.Add(*request);
     }
+  } catch (...) {
+    if (took) WakeWaitersAfterPass(session);
+    throw;
   }
+  if (took) WakeWaitersAfterPass(session);
   session.KeepReceiving();
 }
 
 ReceiveWait WaitForReceive(DataSession& session, std::uint32_t milliseconds) {
   ReceiveRequest* front;
-  bool ready;
+  std::uint32_t start = 0;
+  KernelEvent* wake = nullptr;
   {
     CriticalSection::Guard hold(session.lock);
     session.KeepReceiving();
     front = session.pendingReceives.Front();
     if (front == nullptr) return ReceiveWait::NothingInFlight;
-    ready = front->operation.IsComplete();
+    if (!front->operation.IsComplete()) {
+      start = front->operation.StartCount();
+      wake = &session.BeginWait();
+    }
+  }
+  if (wake == nullptr) {
+    RouteCompletedReceives(session);
+    return ReceiveWait::Routed;
   }
   // Without the lock: another thread may meanwhile route the request and have it received into
-  // again, which only makes this wait end with a later datagram. Requests are destroyed only by
-  // the session's teardown, which cannot run while a client waits on the session, so the event
-  // outlives the wait.
-  if (!ready && !front->operation.WaitForCompletion(milliseconds)) return ReceiveWait::TimedOut;
+  // again. Its pass then wakes this waiter, and the start count tells that the receive waited
+  // for is done even where the event has been reset for the next one. Requests are destroyed
+  // only by the session's teardown, which cannot run while a client waits on the session, so
+  // the event outlives the wait.
+  SocketOperation::Wait result;
+  try {
+    result = front->operation.WaitForCompletionOrWake(start, wake->GetHandle(), milliseconds);
+  } catch (...) {
+    CriticalSection::Guard hold(session.lock);
+    session.EndWait(*wake);
+    throw;
+  }
+  CriticalSection::Guard hold(session.lock);
+  session.EndWait(*wake);
+  if (result == SocketOperation::Wait::TimedOut) return ReceiveWait::TimedOut;
   RouteCompletedReceives(session);
   return ReceiveWait::Routed;
 }

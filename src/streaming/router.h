@@ -24,13 +24,17 @@ ReceiveRequest* TakeCompletedReceive(DataSession& session);
 
 // Routes completed receives until none is left. A failed receive raises LastError
 // "WSAGetOverlappedResult"; its request goes back to the network thread all the same, and the
-// requests routed before stay where they went. Caller holds the session lock.
+// requests routed before stay where they went. A pass that takes receives wakes the session's
+// waiters (DataSession::WakeWaiters). Caller holds the session lock.
 void RouteCompletedReceives(DataSession& session);
 
 enum class ReceiveWait { Routed, TimedOut, NothingInFlight };
 
 // Waits up to `milliseconds` for the session's oldest receive in flight to complete, without
-// holding the session lock, then routes. A datagram of any stream of the session ends the wait.
+// holding the session lock, then routes. A datagram of any stream of the session ends the wait,
+// and so does another thread's routing pass (which takes that receive, perhaps before its
+// datagram wakes this thread); the waiter then looks at its queue again and waits on the
+// receive that is the oldest now.
 // Raises LastError without a function name when the wait fails, or the router's failures.
 ReceiveWait WaitForReceive(DataSession& session, std::uint32_t milliseconds);
 

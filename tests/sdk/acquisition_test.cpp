@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sdk_test_support.h"
+#include "support/process_cpu_time.h"
 #include "support/simulator_control.h"
 
 namespace tavro {
@@ -232,14 +233,16 @@ void ExpectLossAccounted(const Acquisition& a, const std::vector<std::uint64_t>&
   EXPECT_EQ(a.FailedReceives(), 0u);
 }
 
-// Two threads read two acquisitions of one device at once, each getting exactly its own samples.
-// A loaded machine may lose datagrams in the socket before the component receives them, Wine's
-// receive path above all: each lost one is filled in its place and counted alike by every
-// figure. Natively nothing is lost at this pace.
+// Two threads read two acquisitions of one device at once, each getting exactly its own samples
+// as they come, each sleeping while it waits. A loaded machine may lose datagrams in the socket
+// before the component receives them, Wine's receive path above all: each lost one is filled in
+// its place and counted alike by every figure. Natively nothing is lost at this pace.
 TEST(AcquisitionThreads, TwoThreadsReadTwoAcquisitionsOfOneDevice) {
   Device device = Device::Open(kThreadsDevice);
   Acquisition headstage(device, {"Headstage1/ai1-8"});
   Acquisition ports(device, {"PanelDigitalIO"});
+  const double cpuBefore = ProcessCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
   headstage.Start();
   ports.Start();
   auto read = [](Acquisition& a) {
@@ -262,6 +265,9 @@ TEST(AcquisitionThreads, TwoThreadsReadTwoAcquisitionsOfOneDevice) {
 #ifndef _WIN32
   EXPECT_EQ(headstage.DatagramsLost() + ports.DatagramsLost(), 0u);
 #endif
+  // 0.8 s of data. A reader that spins while the other thread routes uses a whole processor.
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.5 * 2 * wall) << "wall " << wall << " s";
 }
 
 }  // namespace

@@ -310,3 +310,103 @@ TEST(RecordingEngine, KeepsEverySampleWhileTheReaderFallsBehindAndCatchesUp) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// Streams whose data jumps further ahead than maxJumpRows (100 rows; buffers of 4 rows, so the
+// gaps count in datagrams of 4). A stream whose buffers go on continuing each other there is
+// taken up; a buffer far ahead that the next ones do not continue is dropped. Whatever happens,
+// every row taken holds its stream's sample or a zero listed as filled, and the figures agree.
+struct JumpCase {
+  const char* name;
+  std::size_t streams;
+  std::vector<std::pair<std::size_t, std::uint32_t>> buffers;  // (stream, time stamp) in arrival order
+  std::uint64_t fillTo;                                         // FillTo at the end
+  std::vector<FilledRange> filled;
+  std::vector<std::uint64_t> dropped;  // rows, by stream
+};
+
+void PrintTo(const JumpCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordingEngineJump : public testing::TestWithParam<JumpCase> {};
+
+TEST_P(RecordingEngineJump, TakesUpAStreamThatGoesOnFarAheadAndCountsTheGap) {
+  const JumpCase& c = GetParam();
+  RecordingEngineOptions options;
+  options.maxJumpRows = 100;
+  options.maxLagRows = 8;
+  std::vector<StreamLayout> layout;
+  for (std::size_t i = 0; i < c.streams; ++i) layout.push_back({static_cast<std::uint16_t>(1 + i), 1});
+  Fixture f(layout, options);
+  for (auto [stream, t] : c.buffers) f.Add(stream, t, 4);
+  f.engine.FillTo(c.fillTo);
+  f.TakeAll(7);
+  ASSERT_EQ(f.rows, c.fillTo);
+  EXPECT_EQ(f.filled, c.filled);
+  std::uint64_t lost = 0;
+  for (std::size_t s = 0; s < c.streams; ++s) {
+    std::vector<std::int16_t> expected = Expected(static_cast<std::uint16_t>(1 + s), 0, static_cast<unsigned>(c.fillTo));
+    std::uint64_t filledRows = 0;
+    std::uint64_t gapDatagrams = 0;
+    for (const FilledRange& range : c.filled) {
+      if (range.stream != s) continue;
+      std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(range.firstRow), range.rows, 0);
+      filledRows += range.rows;
+      gapDatagrams += std::max<std::uint64_t>(1, (range.rows + 2) / 4);
+    }
+    EXPECT_EQ(f.Column(s), expected) << "stream " << s;
+    const StreamFigures figures = f.engine.figures(s);
+    EXPECT_EQ(figures.rowsFilled, filledRows) << "stream " << s;
+    EXPECT_EQ(figures.rowsDelivered + figures.rowsFilled, c.fillTo) << "stream " << s;
+    EXPECT_EQ(figures.datagramsLost, gapDatagrams) << "stream " << s;
+    EXPECT_EQ(figures.rowsDropped, c.dropped[s]) << "stream " << s;
+    lost += figures.datagramsLost;
+  }
+  EXPECT_EQ(f.engine.DatagramsLost(), lost);
+}
+
+// Buffers of `stream` at 4-row steps from `from` to `to` (exclusive).
+std::vector<std::pair<std::size_t, std::uint32_t>> Run(std::size_t stream, std::uint32_t from, std::uint32_t to) {
+  std::vector<std::pair<std::size_t, std::uint32_t>> out;
+  for (std::uint32_t t = from; t < to; t += 4) out.emplace_back(stream, t);
+  return out;
+}
+
+// Both streams' buffers, one after the other, at 4-row steps from `from` to `to` (exclusive).
+std::vector<std::pair<std::size_t, std::uint32_t>> Both(std::uint32_t from, std::uint32_t to) {
+  std::vector<std::pair<std::size_t, std::uint32_t>> out;
+  for (std::uint32_t t = from; t < to; t += 4) out.insert(out.end(), {{0, t}, {1, t}});
+  return out;
+}
+
+template <typename... Runs>
+std::vector<std::pair<std::size_t, std::uint32_t>> Joined(Runs... runs) {
+  std::vector<std::pair<std::size_t, std::uint32_t>> out;
+  (out.insert(out.end(), runs.begin(), runs.end()), ...);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordingEngineJump,
+    testing::Values(
+        // A cable pulled: the one stream comes back 988 rows later and goes on.
+        JumpCase{"one_stream", 1, Joined(Run(0, 0, 12), Run(0, 1000, 1016)), 1016, {{0, 1, 12, 988}}, {0}},
+        // Every stream comes back together, one buffer each in turn.
+        JumpCase{"all_streams", 2, Joined(Both(0, 12), Both(1000, 1016)), 1016, {{0, 1, 12, 988}, {1, 2, 12, 988}}, {0, 0}},
+        // The second stream comes back later than the first: filled by the lag rule meanwhile.
+        JumpCase{"all_streams_staggered", 2, Joined(Both(0, 12), Run(0, 1000, 1016), Run(1, 1008, 1016)), 1016,
+                 {{0, 1, 12, 988}, {1, 2, 12, 996}}, {0, 0}},
+        // One implausible time stamp, the next buffers back in line.
+        JumpCase{"one_outlier", 1, Joined(Run(0, 0, 12), Run(0, 100000, 100004), Run(0, 12, 24)), 24, {}, {4}},
+        // Two buffers that continue each other far ahead are not yet enough.
+        JumpCase{"two_outliers", 1, Joined(Run(0, 0, 12), Run(0, 500, 508), Run(0, 12, 24)), 24, {}, {8}},
+        // One stream far ahead while the other goes on in line: its data there is not trusted, and
+        // it is filled where it fell silent.
+        JumpCase{"one_of_two_far_ahead", 2, Joined(Both(0, 4), Run(0, 5000, 5004), Run(1, 4, 8), Run(0, 5004, 5008),
+                                                    Run(1, 8, 12), Run(0, 5008, 5012), Run(1, 12, 20)),
+                 20, {{0, 1, 4, 16}}, {12, 0}}),
+    [](const testing::TestParamInfo<JumpCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tavro

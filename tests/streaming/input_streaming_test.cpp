@@ -10,6 +10,7 @@
 #include "streaming/data_session.h"
 #include "streaming/tavro_network_thread.h"
 #include "streaming_fixture.h"
+#include "support/process_cpu_time.h"
 
 namespace tavrotest {
 namespace {
@@ -245,7 +246,8 @@ struct Fetched {
     streams.push_back(buffer.request().streamId);
   }
   // The datagrams missing in `stream` between its first and last buffer among the first `upTo`
-  // received; each buffer must follow the one before on its stream.
+  // received, as the lost count has them: after 400 or more in a row the stream starts over, and
+  // that gap is not counted. Each buffer must follow the one before on its stream.
   std::uint64_t Missing(std::uint32_t stream, std::size_t upTo = SIZE_MAX) const {
     std::uint64_t missing = 0;
     bool first = true;
@@ -254,7 +256,8 @@ struct Fetched {
       if (streams[i] != stream) continue;
       if (!first) {
         EXPECT_GT(sequences[i], previous) << "stream " << stream << " out of order at buffer " << i;
-        missing += static_cast<std::uint16_t>(sequences[i] - previous - 1);
+        const std::uint16_t gap = static_cast<std::uint16_t>(sequences[i] - previous - 1);
+        if (gap < 400) missing += gap;
       }
       first = false;
       previous = sequences[i];
@@ -385,6 +388,48 @@ TEST_F(StreamingTest, WaitsOnOneSessionFromTwoThreadsEndWithTheirTimeOutOnceTheD
   EXPECT_EQ(quietWaits, 10);
   // Loose: a wait of 100 ms may overrun on a loaded machine, never by seconds.
   EXPECT_LT(longestWait, 3000u);
+}
+
+TEST_F(StreamingTest, TwoThreadsWaitingWithoutLimitWakeForTheirOwnDataAndDoNotSpin) {
+  // Two objects of one session, each waited on with a long time-out and fetched by its own
+  // thread, so that each thread often routes the other's datagrams, the receive the other waits
+  // on among them. Each must still wake for its own buffers as they come, and sleep in between.
+  TestAcquisition a(Channel(0));
+  TestAcquisition b(Channel(1));
+  sim.Command("samples headstage 100");  // 250 datagrams a second per stream
+  sim.Command("rate realtime");
+  constexpr std::size_t kBuffers = 500;  // two seconds of each stream
+  auto fetchAll = [&](TestAcquisition& s, std::size_t& got) {
+    const std::uint32_t start = tavro::TickCount();
+    while (got < kBuffers && tavro::TickCount() - start < 30000) {
+      if (s.WaitForData(20000) == 0) continue;
+      Buffers batch;
+      {
+        CriticalSection::Guard hold(device->lock());
+        while (s.BuffersAcquired() > 0) batch.push_back(s.FetchNextBuffer());
+      }
+      got += batch.size();
+    }
+  };
+  std::size_t gotA = 0, gotB = 0;
+  const double cpuBefore = ProcessCpuSeconds();
+  const std::uint32_t start = tavro::TickCount();
+  std::thread fetchA([&] { fetchAll(a, gotA); });
+  std::thread fetchB([&] { fetchAll(b, gotB); });
+  a.alsoSent = {321};
+  Start(a);
+  fetchA.join();
+  fetchB.join();
+  const double wall = (tavro::TickCount() - start) / 1000.0;
+  const double cpu = ProcessCpuSeconds() - cpuBefore;
+  EXPECT_GE(gotA, kBuffers);
+  EXPECT_GE(gotB, kBuffers);
+  // Two seconds of data. A waiter left on a receive that the other thread routed and that was
+  // received into again would sit until that buffer's next datagram, 6000 datagrams (12 s) on.
+  EXPECT_LT(wall, 10.0);
+  // The readers and the network thread together use far less than the two whole processors
+  // that two spinning readers take.
+  EXPECT_LT(cpu, 0.5 * 2 * wall) << "wall " << wall << " s";
 }
 
 TEST_F(StreamingTest, ADeadNetworkThreadIsReportedByTheStreamingOperations) {
