@@ -60,7 +60,8 @@ TEST_F(ModuleTreeTest, OpensModulesByName) {
     SCOPED_TRACE(testing::PrintToString(c.name));
     auto module = device->OpenModule(c.name.c_str());
     ASSERT_NE(module, nullptr);
-    EXPECT_TRUE(IsKind(*module, c.kind)) << typeid(*module).name();
+    const auto& opened = *module;
+    EXPECT_TRUE(IsKind(opened, c.kind)) << typeid(opened).name();
     EXPECT_EQ(SlotIndex(*module), c.index);
     EXPECT_EQ(module->SerialNumber(), c.serial);
     EXPECT_TRUE(module->InstalledModules().empty());
