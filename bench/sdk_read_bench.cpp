@@ -333,7 +333,10 @@ int main(int argc, char** argv) {
     }
     std::printf("\n| streams | round | bare loop: datagrams/s delivered (offered), receiving thread's CPU per datagram | SDK buffers | SDK blocks | blocks / buffers | buffers / bare | blocks / bare |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
-    for (auto& [streams, ways] : rounds) {
+    for (auto& round : rounds) {
+      // Plain names, not a structured binding: the lambda below captures them.
+      const int streams = round.first;
+      auto& ways = round.second;
       for (int r = 0; r < o.repeats; ++r) {
         auto at = [&](Way way) { return ways.count(way) ? ways[way][r] : Found{}; };
         std::printf("| %d | %d | %s | %s | %s | %s | %s | %s |\n", streams, r + 1, Rate(at(Way::Bare)).c_str(),
