@@ -333,7 +333,10 @@ int main(int argc, char** argv) {
     }
     std::printf("\n| streams | round | bare loop: datagrams/s delivered (offered), receiving thread's CPU per datagram | SDK buffers | SDK blocks | blocks / buffers | buffers / bare | blocks / bare |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
-    for (auto& [streams, ways] : rounds) {
+    for (auto& round : rounds) {
+      // Plain names, not a structured binding: the lambda below captures them.
+      const int streams = round.first;
+      auto& ways = round.second;
       for (int r = 0; r < o.repeats; ++r) {
         // A structured binding is captured through an initializer (clang 14 takes no other way).
         auto at = [&found = ways, r](Way way) { return found.count(way) ? found[way][r] : Found{}; };

@@ -26,8 +26,9 @@ using tavrotool::RecordingDescription;
 const std::string kDevice = tavrotest::TestAddress(60, 16);
 // How far a row's mapped host time may lie from the moment its datagram left, loosely, so that it
 // holds under the sanitizers on a loaded machine too: a map at a wrong rate, or off by seconds,
-// fails. The accuracy itself is measured by bench/run-time-map-bench (a fraction of a millisecond).
-constexpr double kAccuracySeconds = 0.1;
+// fails (a heavily loaded machine was seen to reach 0.113 s). The accuracy itself is measured by
+// bench/run-time-map-bench (a fraction of a millisecond).
+constexpr double kAccuracySeconds = 0.5;
 
 RecordingDescription Sidecar(const std::string& name) {
   return tavrotool::DescriptionFromJson(ReadScratchFile(name + ".json"));
