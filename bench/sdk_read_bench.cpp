@@ -338,8 +338,7 @@ int main(int argc, char** argv) {
       const int streams = round.first;
       auto& ways = round.second;
       for (int r = 0; r < o.repeats; ++r) {
-        // A structured binding is captured through an initializer (clang 14 takes no other way).
-        auto at = [&found = ways, r](Way way) { return found.count(way) ? found[way][r] : Found{}; };
+        auto at = [&](Way way) { return ways.count(way) ? ways[way][r] : Found{}; };
         std::printf("| %d | %d | %s | %s | %s | %s | %s | %s |\n", streams, r + 1, Rate(at(Way::Bare)).c_str(),
                     Rate(at(Way::Buffers)).c_str(), Rate(at(Way::Blocks)).c_str(),
                     Ratio(at(Way::Blocks), at(Way::Buffers)).c_str(), Ratio(at(Way::Buffers), at(Way::Bare)).c_str(),
