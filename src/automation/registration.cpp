@@ -97,7 +97,10 @@ HRESULT RegisterTypeLibrary(const std::wstring& modulePath) {
   return hr;
 }
 
-HRESULT UnregisterTypeLibrary(const std::wstring& modulePath) {
+// Runs `work(attributes)` on the attributes of the module's own type library, which is released
+// afterwards.
+template <class Work>
+HRESULT WithOwnTypeLibraryAttributes(const std::wstring& modulePath, Work work) {
   ITypeLib* library = nullptr;
   std::wstring path;
   HRESULT hr = LoadOwnTypeLibrary(modulePath, &library, &path);
@@ -105,12 +108,18 @@ HRESULT UnregisterTypeLibrary(const std::wstring& modulePath) {
   TLIBATTR* attributes = nullptr;
   hr = library->GetLibAttr(&attributes);
   if (SUCCEEDED(hr)) {
-    hr = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
-                           attributes->lcid, attributes->syskind);
+    hr = work(*attributes);
     library->ReleaseTLibAttr(attributes);
   }
   library->Release();
   return hr;
+}
+
+HRESULT UnregisterTypeLibrary(const std::wstring& modulePath) {
+  return WithOwnTypeLibraryAttributes(modulePath, [](const TLIBATTR& attributes) {
+    return UnRegisterTypeLib(attributes.guid, attributes.wMajorVerNum, attributes.wMinorVerNum, attributes.lcid,
+                             attributes.syskind);
+  });
 }
 
 // The registry view of the other bitness on a 64-bit system (the 32-bit view for this module
@@ -148,25 +157,16 @@ HRESULT UnregisterBesideOtherBitness(const std::wstring& modulePath) {
     LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, ClsidKey(*entry.clsid).c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(status);
   }
-  ITypeLib* library = nullptr;
-  std::wstring path;
-  HRESULT hr = LoadOwnTypeLibrary(modulePath, &library, &path);
-  if (FAILED(hr)) return hr;
-  TLIBATTR* attributes = nullptr;
-  hr = library->GetLibAttr(&attributes);
-  if (SUCCEEDED(hr)) {
+  // The type library's entry for this platform only: TypeLib\{LIBID}\MAJOR.MINOR\LCID\win64 or win32.
+  return WithOwnTypeLibraryAttributes(modulePath, [](const TLIBATTR& attributes) {
     wchar_t libId[40];
-    StringFromGUID2(attributes->guid, libId, 40);
+    StringFromGUID2(attributes.guid, libId, 40);
     wchar_t entry[128];
-    swprintf(entry, 128, L"TypeLib\\%ls\\%x.%x\\%lx\\%ls", libId, attributes->wMajorVerNum,
-             attributes->wMinorVerNum, static_cast<unsigned long>(attributes->lcid),
-             attributes->syskind == SYS_WIN64 ? L"win64" : L"win32");
-    library->ReleaseTLibAttr(attributes);
+    swprintf(entry, 128, L"TypeLib\\%ls\\%x.%x\\%lx\\%ls", libId, attributes.wMajorVerNum, attributes.wMinorVerNum,
+             static_cast<unsigned long>(attributes.lcid), attributes.syskind == SYS_WIN64 ? L"win64" : L"win32");
     LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, entry);
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) hr = HRESULT_FROM_WIN32(status);
-  }
-  library->Release();
-  return hr;
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(status);
+  });
 }
 
 HRESULT ModulePath(std::wstring* path) noexcept {
