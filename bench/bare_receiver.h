@@ -50,9 +50,6 @@ class ReceiverPriority {
   int before_;
 };
 
-// CPU seconds the process has used so far, all threads.
-double ProcessCpuSeconds();
-
 // Nanoseconds of the clock the stand-in sender stamps datagrams with (CLOCK_MONOTONIC_RAW; under
 // Wine the performance counter runs on it).
 std::uint64_t StampClockNanoseconds();

@@ -63,13 +63,6 @@ ReceiverPriority::ReceiverPriority() : before_(getpriority(PRIO_PROCESS, ThisThr
 
 ReceiverPriority::~ReceiverPriority() { (void)setpriority(PRIO_PROCESS, ThisThread(), before_); }
 
-double ProcessCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 std::uint64_t StampClockNanoseconds() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC_RAW, &t);

@@ -44,15 +44,6 @@ ReceiverPriority::ReceiverPriority() : before_(GetThreadPriority(GetCurrentThrea
 
 ReceiverPriority::~ReceiverPriority() { SetThreadPriority(GetCurrentThread(), before_); }
 
-double ProcessCpuSeconds() {
-  FILETIME created, exited, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  auto seconds = [](const FILETIME& t) {
-    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-  };
-  return seconds(kernel) + seconds(user);
-}
-
 std::uint64_t StampClockNanoseconds() {
   LARGE_INTEGER count, frequency;
   QueryPerformanceCounter(&count);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bare_receiver.h"
+#include "support/process_cpu_time.h"
 #include "support/simulator_control.h"
 #include "tavroapi_h.h"
 
@@ -179,11 +180,11 @@ class Bench {
     Check(acquisition->Start(), "Start");
     for (const double until = Now() + kWarmUpSeconds; Now() < until;) round();
     const unsigned long long sentBefore = Sent();
-    const double cpuBefore = tavrobench::ProcessCpuSeconds();
+    const double cpuBefore = tavrotest::ProcessCpuSeconds();
     const double began = Now();
     while (Now() - began < options_.seconds) samples += round();
     const double elapsed = Now() - began;
-    const double cpu = tavrobench::ProcessCpuSeconds() - cpuBefore;
+    const double cpu = tavrotest::ProcessCpuSeconds() - cpuBefore;
     const unsigned long long sent = Sent() - sentBefore;
     Check(acquisition->Stop(), "Stop");
     Drain(late, waitForData, round);

@@ -34,6 +34,7 @@
 #include "standin_sender_control.h"
 #include "streaming/data_buffer.h"
 #include "streaming/data_session.h"
+#include "support/process_cpu_time.h"
 #include "test_acquisition.h"
 
 namespace {
@@ -187,7 +188,7 @@ class Bench {
     Run run;
     Tally tally(run);
     sender_.Begin(receiver.Destination(), plan);
-    const double cpuStart = tavrobench::ProcessCpuSeconds();
+    const double cpuStart = tavrotest::ProcessCpuSeconds();
     bool finished = false;
     int quiet = 0;  // 20 ms waits without a datagram since the sender finished
     // The sender's report is looked for every 10 ms, not at every wake-up, so that the looking
@@ -211,7 +212,7 @@ class Bench {
       }
     }
     // Up to 100 ms of waiting after a loss: a few wake-ups, nothing next to the run.
-    run.cpuSeconds = tavrobench::ProcessCpuSeconds() - cpuStart;
+    run.cpuSeconds = tavrotest::ProcessCpuSeconds() - cpuStart;
     receiver.End();
     return run;
   }
