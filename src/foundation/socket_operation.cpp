@@ -7,12 +7,23 @@
 namespace tavro {
 
 bool SocketOperation::WaitForCompletion(std::uint32_t milliseconds) {
-  WaitForCompletionOrWake(StartCount(), nullptr, milliseconds);
+  WaitForSignal(StartCount(), nullptr, milliseconds);
   return IsComplete();
 }
 
-SocketOperation::Wait SocketOperation::WaitForCompletionOrWake(std::uint32_t start, KernelHandle wake,
-                                                               std::uint32_t milliseconds) {
+SocketOperation::Wait SocketOperation::WaitForCompletionOrWake(WASocket& socketObject, std::uint32_t start,
+                                                               KernelHandle wake, std::uint32_t milliseconds) {
+  const Deadline deadline(milliseconds);
+  for (;;) {
+    if (CompletedSince(start)) return Wait::Completed;
+    const std::uint32_t remaining = deadline.Remaining();
+    if (!ReceiveWhileWaiting(socketObject, remaining)) return WaitForSignal(start, wake, remaining);
+    if (deadline.Remaining() == 0) return CompletedSince(start) ? Wait::Completed : Wait::TimedOut;
+  }
+}
+
+SocketOperation::Wait SocketOperation::WaitForSignal(std::uint32_t start, KernelHandle wake,
+                                                     std::uint32_t milliseconds) {
   const Deadline deadline(milliseconds);
   const std::array<KernelHandle, 2> events{event_.GetHandle(), wake};
   std::uint32_t remaining = milliseconds;

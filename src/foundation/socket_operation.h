@@ -71,13 +71,16 @@ class SocketOperation {
   bool CompletedSince(std::uint32_t start) const { return IsComplete() || StartCount() != start; }
 
   enum class Wait { Completed, Woken, TimedOut };
-  // Waits up to `milliseconds` (kInfinite: no limit) until the receive named by `start` has
-  // completed (CompletedSince), or until `wake` (an automatic-reset event, or null for none) is
-  // signalled. For a waiter that does not hold the external synchronisation: the receive may be
-  // collected and started again by another thread while it waits, which ends the wait rather
-  // than prolonging it to the next datagram. Raises LastError without a function name when the
-  // wait fails.
-  Wait WaitForCompletionOrWake(std::uint32_t start, KernelHandle wake, std::uint32_t milliseconds);
+  // Waits up to `milliseconds` (kInfinite: no limit) until the receive named by `start`, started
+  // on `socketObject`, has completed (CompletedSince), or until `wake` (an automatic-reset event,
+  // or null for none) is signalled. For a waiter that does not hold the external
+  // synchronisation: the receive may be collected and started again by another thread while it
+  // waits, which ends the wait rather than prolonging it to the next datagram. On POSIX the
+  // waiter receives for the socket itself while nobody else does (see the receive engine), so
+  // that the datagram wakes it directly. Raises LastError without a function name when the wait
+  // fails.
+  Wait WaitForCompletionOrWake(WASocket& socketObject, std::uint32_t start, KernelHandle wake,
+                               std::uint32_t milliseconds);
 
   // The completion event, for a bounded wait.
   KernelHandle GetHandle() const { return event_.GetHandle(); }
@@ -92,6 +95,11 @@ class SocketOperation {
   struct PlatformRecord;
   PlatformRecord& Record();
   const PlatformRecord& Record() const;
+  // The wait on the events alone: the receive's and `wake`.
+  Wait WaitForSignal(std::uint32_t start, KernelHandle wake, std::uint32_t milliseconds);
+  // POSIX: receives for the socket while the caller waits, when nobody else does (returns true
+  // after up to `milliseconds`); false when the caller is to wait on the events. Windows: false.
+  static bool ReceiveWhileWaiting(WASocket& socketObject, std::uint32_t milliseconds);
   // Called when the event is found signalled while the receive named by `start` is not
   // complete; returns at the latest when that receive has completed.
   void SettleSignal(std::uint32_t start);

@@ -67,6 +67,10 @@ void SocketOperation::SettleSignal(std::uint32_t start) {
   while (!CompletedSince(start)) YieldThread();
 }
 
+bool SocketOperation::ReceiveWhileWaiting(WASocket& socketObject, std::uint32_t milliseconds) {
+  return socketObject.engine_->ReceiveWhileWaiting(milliseconds);
+}
+
 void SocketOperation::CollectResult() {
   if (Idle()) return;
   const PostedReceive& posted = Record().posted;

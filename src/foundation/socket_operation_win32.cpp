@@ -89,6 +89,9 @@ bool SocketOperation::IsComplete() const {
 // look that follows sees it.
 void SocketOperation::SettleSignal(std::uint32_t) { event_.Reset(); }
 
+// The socket library fills posted receives without any thread of ours: a waiter waits on the event.
+bool SocketOperation::ReceiveWhileWaiting(WASocket&, std::uint32_t) { return false; }
+
 void SocketOperation::CollectResult() {
   if (Idle()) {
     if (startError_ != 0) {

@@ -134,7 +134,7 @@ ReceiveWait WaitForReceive(DataSession& session, std::uint32_t milliseconds) {
   // the event outlives the wait.
   SocketOperation::Wait result;
   try {
-    result = front->operation.WaitForCompletionOrWake(start, wake->GetHandle(), milliseconds);
+    result = front->operation.WaitForCompletionOrWake(session.dataSocket, start, wake->GetHandle(), milliseconds);
   } catch (...) {
     CriticalSection::Guard hold(session.lock);
     session.EndWait(*wake);
