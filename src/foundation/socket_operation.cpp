@@ -17,7 +17,7 @@ SocketOperation::Wait SocketOperation::WaitForCompletionOrWake(WASocket& socketO
   for (;;) {
     if (CompletedSince(start)) return Wait::Completed;
     const std::uint32_t remaining = deadline.Remaining();
-    if (!ReceiveWhileWaiting(socketObject, remaining)) return WaitForSignal(start, wake, remaining);
+    if (!ReceiveWhileWaiting(socketObject, start, remaining)) return WaitForSignal(start, wake, remaining);
     if (deadline.Remaining() == 0) return CompletedSince(start) ? Wait::Completed : Wait::TimedOut;
   }
 }

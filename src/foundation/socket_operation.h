@@ -97,9 +97,10 @@ class SocketOperation {
   const PlatformRecord& Record() const;
   // The wait on the events alone: the receive's and `wake`.
   Wait WaitForSignal(std::uint32_t start, KernelHandle wake, std::uint32_t milliseconds);
-  // POSIX: receives for the socket while the caller waits, when nobody else does (returns true
-  // after up to `milliseconds`); false when the caller is to wait on the events. Windows: false.
-  static bool ReceiveWhileWaiting(WASocket& socketObject, std::uint32_t milliseconds);
+  // POSIX: receives for the socket while the caller waits for the receive named by `start`, when
+  // nobody else does (returns true after up to `milliseconds`, or once that receive completed);
+  // false when the caller is to wait on the events. Windows: false.
+  bool ReceiveWhileWaiting(WASocket& socketObject, std::uint32_t start, std::uint32_t milliseconds);
   // Called when the event is found signalled while the receive named by `start` is not
   // complete; returns at the latest when that receive has completed.
   void SettleSignal(std::uint32_t start);

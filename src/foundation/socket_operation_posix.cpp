@@ -1,6 +1,7 @@
 // POSIX receives: the operation's record is posted to its socket's receive engine, whose reader
 // fills posted records in order and signals each one's event (wasocket_receive_engine_posix.h).
 #include <cerrno>
+#include <chrono>
 #include <new>
 
 #include "foundation/exceptions.h"
@@ -67,8 +68,40 @@ void SocketOperation::SettleSignal(std::uint32_t start) {
   while (!CompletedSince(start)) YieldThread();
 }
 
-bool SocketOperation::ReceiveWhileWaiting(WASocket& socketObject, std::uint32_t milliseconds) {
-  return socketObject.engine_->ReceiveWhileWaiting(milliseconds);
+namespace {
+
+void RelaxCpu() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// How long a waiter looks again and again while the reader takes what already waits in the
+// socket: that ends within microseconds, far sooner than a sleep and a wake-up would.
+constexpr auto kDrainLooks = std::chrono::microseconds(50);
+
+}  // namespace
+
+bool SocketOperation::ReceiveWhileWaiting(WASocket& socketObject, std::uint32_t start, std::uint32_t milliseconds) {
+  using Offer = WASocket::ReceiveEngine::Offer;
+  const auto lookUntil = std::chrono::steady_clock::now() + kDrainLooks;
+  for (;;) {
+    const bool lastLook = std::chrono::steady_clock::now() >= lookUntil;
+    switch (socketObject.engine_->ReceiveWhileWaiting(Record().posted, starts_, start, milliseconds, lastLook)) {
+      case Offer::Received:
+        return true;
+      case Offer::Busy:
+        return false;
+      case Offer::Draining:
+        for (int i = 0; i < 256; ++i) {
+          if (CompletedSince(start)) return true;
+          RelaxCpu();
+        }
+        break;
+    }
+  }
 }
 
 void SocketOperation::CollectResult() {

@@ -90,7 +90,7 @@ bool SocketOperation::IsComplete() const {
 void SocketOperation::SettleSignal(std::uint32_t) { event_.Reset(); }
 
 // The socket library fills posted receives without any thread of ours: a waiter waits on the event.
-bool SocketOperation::ReceiveWhileWaiting(WASocket&, std::uint32_t) { return false; }
+bool SocketOperation::ReceiveWhileWaiting(WASocket&, std::uint32_t, std::uint32_t) { return false; }
 
 void SocketOperation::CollectResult() {
   if (Idle()) {

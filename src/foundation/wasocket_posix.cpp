@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <new>
 #include <system_error>
 
 #include "foundation/exceptions.h"
@@ -78,6 +79,18 @@ void WASocket::Close() {
 
 // The receive engine.
 
+void WASocket::ReceiveEngine::PostedList::PushBack(PostedReceive* receive) {
+  if (count_ == ring_.size()) {
+    std::vector<PostedReceive*> grown(ring_.empty() ? 64 : ring_.size() * 2);
+    for (std::size_t i = 0; i < count_; ++i) grown[i] = (*this)[i];
+    ring_.swap(grown);
+    first_ = 0;
+  }
+  receive->ticket = popped_ + count_;
+  ring_[(first_ + count_) & (ring_.size() - 1)] = receive;
+  ++count_;
+}
+
 namespace {
 
 // The reader's lease to waiting clients: a quarter of the time the socket's buffer takes to fill
@@ -112,24 +125,36 @@ void WASocket::ReceiveEngine::Post(PostedReceive& receive) {
   }
   receive.event->Reset();
   receive.done.store(false, std::memory_order_relaxed);
-  receive.next = nullptr;
-  if (tail_ == nullptr) {
-    head_ = &receive;
-  } else {
-    tail_->next = &receive;
+  try {
+    posted_.PushBack(&receive);
+  } catch (const std::bad_alloc&) {
+    throw LastError(ENOMEM, "WSARecv");
   }
-  tail_ = &receive;
   if (readerWaitsForPosts_) readerWake_.notify_one();
 }
 
-bool WASocket::ReceiveEngine::ReceiveWhileWaiting(std::uint32_t milliseconds) noexcept {
+WASocket::ReceiveEngine::Offer WASocket::ReceiveEngine::ReceiveWhileWaiting(const PostedReceive& receive,
+                                                                           const std::atomic<std::uint32_t>& starts,
+                                                                           std::uint32_t start,
+                                                                           std::uint32_t milliseconds,
+                                                                           bool lastLook) noexcept {
   Batch batch;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    // Waiting counts as a client's activity even when the turn is taken: the reader then leaves
-    // it to the clients after its current read.
     clientLease_ = Clock::now() + lease_;
-    if (shut_ || turnTaken_ || head_ == nullptr) return false;
+    // A start posts under this lock after counting itself, so under it the count tells whether
+    // the receive's ticket is still the one of the start waited for. A receive taken off the
+    // list no longer needs anyone in the socket, and sleeping there would miss its completion.
+    const bool waitedForIsPosted =
+        starts.load(std::memory_order_relaxed) == start && !posted_.Taken(receive.ticket);
+    if (shut_ || !waitedForIsPosted) return Offer::Busy;
+    if (turnTaken_) {
+      if (readerDraining_ && !lastLook) return Offer::Draining;
+      // The holder of the turn fills this client's receive: the reader, if it holds the turn,
+      // does not leave the socket until a datagram has come.
+      clientOnEvents_ = true;
+      return Offer::Busy;
+    }
     batch = TakeTurn();
   }
   pollfd ready{socket_, POLLIN, 0};
@@ -137,7 +162,7 @@ bool WASocket::ReceiveEngine::ReceiveWhileWaiting(std::uint32_t milliseconds) no
   // An interrupted poll reads as a time-out: the caller looks again with what is left of its time.
   if (poll(&ready, 1, timeout) <= 0) batch.count = 0;
   Receive(batch, MSG_DONTWAIT, true);
-  return true;
+  return Offer::Received;
 }
 
 void WASocket::ReceiveEngine::Shut() noexcept {
@@ -152,12 +177,8 @@ void WASocket::ReceiveEngine::Shut() noexcept {
   if (reader_.joinable()) reader_.join();
   std::unique_lock<std::mutex> hold(mutex_);
   turnEnded_.wait(hold, [this] { return !turnTaken_; });
-  while (head_ != nullptr) {
-    PostedReceive* receive = head_;
-    head_ = receive->next;
-    Complete(*receive, 0, ECANCELED);
-  }
-  tail_ = nullptr;
+  for (std::size_t i = 0; i < posted_.Size(); ++i) Complete(*posted_[i], 0, ECANCELED);
+  posted_.PopFront(posted_.Size());
 }
 
 void WASocket::ReceiveEngine::Complete(PostedReceive& receive, std::uint32_t bytes, std::uint32_t error) {
@@ -174,37 +195,51 @@ WASocket::ReceiveEngine::Batch WASocket::ReceiveEngine::TakeTurn() {
   // stay where they are while the lock is released for the read.
   turnTaken_ = true;
   Batch batch;
-  for (PostedReceive* r = head_; r != nullptr && batch.count < kBatch; r = r->next) batch.receives[batch.count++] = r;
+  batch.count = static_cast<int>(std::min<std::size_t>(posted_.Size(), kBatch));
+  for (int i = 0; i < batch.count; ++i) batch.receives[i] = posted_[static_cast<std::size_t>(i)];
   return batch;
 }
 
 void WASocket::ReceiveEngine::Read() noexcept {
+  // While clients wait, the reader only takes what is already waiting in the socket: it never
+  // leaves datagrams there, but it never sleeps there either, so that the clients' sleeps in the
+  // socket are the ones its datagrams end.
+  bool empty = false;  // the last such read found nothing
   for (;;) {
     Batch batch;
+    int flags = MSG_WAITFORONE;
     {
       std::unique_lock<std::mutex> hold(mutex_);
+      readerWaits_ = true;
       for (;;) {
         if (shut_) return;
-        if (head_ == nullptr) {
+        if (posted_.Empty()) {
           readerWaitsForPosts_ = true;
           readerWake_.wait(hold);
           readerWaitsForPosts_ = false;
         } else if (turnTaken_) {
           // A client receives; it may wait a long time, and when it ends the lease runs from then.
           readerWake_.wait_for(hold, lease_);
-        } else if (Clock::now() < clientLease_) {
-          readerWake_.wait_until(hold, clientLease_);
-        } else {
+        } else if (clientOnEvents_ || Clock::now() >= clientLease_) {
+          flags = MSG_WAITFORONE;  // sleeps in the socket until a datagram comes
           break;
+        } else if (!empty) {
+          flags = MSG_DONTWAIT;
+          break;
+        } else {
+          readerWake_.wait_until(hold, clientLease_);
+          empty = false;
         }
       }
+      readerWaits_ = false;
+      readerDraining_ = flags == MSG_DONTWAIT;
       batch = TakeTurn();
     }
-    Receive(batch, MSG_WAITFORONE, false);
+    empty = Receive(batch, flags, false) == 0 && flags == MSG_DONTWAIT;
   }
 }
 
-void WASocket::ReceiveEngine::Receive(Batch& batch, int flags, bool client) noexcept {
+int WASocket::ReceiveEngine::Receive(Batch& batch, int flags, bool client) noexcept {
   mmsghdr messages[kBatch];
   iovec vectors[kBatch];
   // The socket is connected, so every datagram comes from the device: its source address is not
@@ -235,28 +270,37 @@ void WASocket::ReceiveEngine::Receive(Batch& batch, int flags, bool client) noex
       while (filled < got && messages[filled].msg_len > 0) {
         bytes[filled] = messages[filled].msg_len;
         errors[filled] = 0;
-        head_ = batch.receives[filled++]->next;
+        ++filled;
       }
     } else if (got < 0 && error != EINTR && error != EAGAIN) {
       // An error reported for the connected peer: it completes the oldest receive, as it would
       // an overlapped one.
       bytes[0] = 0;
       errors[0] = static_cast<std::uint32_t>(error);
-      head_ = batch.receives[filled++]->next;
+      filled = 1;
     } else {
       for (; filled < got; ++filled) {
         bytes[filled] = messages[filled].msg_len;
         // Longer than the buffer: the rest was discarded, and the receive fails as on Windows.
         errors[filled] = (messages[filled].msg_hdr.msg_flags & MSG_TRUNC) ? EMSGSIZE : 0;
-        head_ = batch.receives[filled]->next;
       }
     }
-    if (head_ == nullptr) tail_ = nullptr;
+    posted_.PopFront(static_cast<std::size_t>(filled));
     turnTaken_ = false;
-    if (client) clientLease_ = Clock::now() + lease_;
+    readerDraining_ = false;
+    // The oldest receive is among those filled, and a client waits on its events only for the
+    // oldest: whoever waited so is served.
+    if (filled > 0) clientOnEvents_ = false;
+    if (client) {
+      clientLease_ = Clock::now() + lease_;
+      // A full batch leaves more datagrams waiting: the reader takes them while this client
+      // routes, on two threads side by side. A client that waits on its events needs a receiver.
+      if ((got == kBatch || clientOnEvents_) && readerWaits_) readerWake_.notify_one();
+    }
     if (shut_) turnEnded_.notify_all();
   }
   for (int i = 0; i < filled; ++i) Complete(*batch.receives[i], bytes[i], errors[i]);
+  return filled;
 }
 
 }  // namespace tavro

@@ -12,7 +12,9 @@
 // itself when it is free (ReceiveWhileWaiting): it then sleeps in the socket and the datagram
 // wakes it directly, where through the reader it would wake the reader, which would wake the
 // client. While clients keep waiting, the reader leaves the turn to them; it takes it back once
-// no client has waited for a while, a span the socket's own buffer easily covers (see LeaseFor).
+// no client has waited for a while, a span the socket's own buffer easily covers (see LeaseFor),
+// and at once when a client's read finds more datagrams waiting than one read takes: then the
+// reader receives while the clients route, on two threads side by side.
 //
 // Closing the socket wakes whoever receives, joins the reader, waits for a client's turn to end
 // and completes every receive still posted with ECANCELED.
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "foundation/kernel_event.h"
 #include "foundation/wasocket.h"
@@ -32,7 +35,7 @@ namespace tavro {
 
 // One posted receive, kept inside its SocketOperation.
 struct PostedReceive {
-  PostedReceive* next = nullptr;
+  std::uint64_t ticket = 0;  // its place among all receives posted on the socket
   std::uint8_t* buffer = nullptr;
   std::uint32_t capacity = 0;
   KernelEvent* event = nullptr;
@@ -53,12 +56,20 @@ class WASocket::ReceiveEngine {
   // reset it. Raises LastError "WSARecv" when the socket is closed or the reader cannot be started.
   void Post(PostedReceive& receive);
 
-  // For a thread that waits for a posted receive: when the turn to receive is free, takes it and
-  // receives for up to `milliseconds` (kInfinite: no limit), returning true once it has filled
-  // what came (nothing, when the time passed). False when another thread holds the turn (or the
-  // socket is closed): the caller waits on its receive's event, and the reader leaves the turn to
-  // waiting clients after its current read. Never raises: failures complete receives.
-  bool ReceiveWhileWaiting(std::uint32_t milliseconds) noexcept;
+  // For a thread that waits for `receive`, posted by the start that `starts` (the operation's
+  // count of starts) still counts as `start`: when the turn to receive is free, takes it and
+  // receives for up to `milliseconds` (kInfinite: no limit), then returns Received, having
+  // filled what came (nothing, when the time passed). Busy when another thread holds the turn,
+  // when that receive has been taken off the list already (its completion is under way, or done
+  // and the operation started again), or when the socket is closed: the caller waits on its
+  // receive's event, and the reader, if it holds the turn, stays in the socket until a datagram
+  // comes. Draining (only when not `lastLook`):
+  // the reader holds the turn and is only taking what already waits in the socket, so it gives
+  // the turn up or completes the caller's receive within microseconds; the caller may look
+  // again shortly instead of sleeping. Never raises: failures complete receives.
+  enum class Offer { Received, Busy, Draining };
+  Offer ReceiveWhileWaiting(const PostedReceive& receive, const std::atomic<std::uint32_t>& starts,
+                            std::uint32_t start, std::uint32_t milliseconds, bool lastLook) noexcept;
 
   // Wakes and joins the reader, waits for a client's turn to end, then completes every posted
   // receive with ECANCELED. Idempotent.
@@ -79,9 +90,36 @@ class WASocket::ReceiveEngine {
   Batch TakeTurn();
   // One recvmmsg into the batch with `flags`; takes the filled receives off the list, gives the
   // turn back (a client's leaves the reader out for the lease) and then completes them.
-  void Receive(Batch& batch, int flags, bool client) noexcept;
+  // Returns the number of receives completed.
+  int Receive(Batch& batch, int flags, bool client) noexcept;
   // Signals a receive taken off the posted list, then marks it done.
   void Complete(PostedReceive& receive, std::uint32_t bytes, std::uint32_t error);
+
+  // The posted receives, oldest first: a ring of pointers that grows (doubling) when full and
+  // never shrinks, so that a steady session posts without allocating, and a read finds its
+  // batch in a few adjacent cache lines rather than by following one pointer per receive.
+  class PostedList {
+   public:
+    bool Empty() const { return count_ == 0; }
+    std::size_t Size() const { return count_; }
+    PostedReceive* operator[](std::size_t i) const { return ring_[(first_ + i) & (ring_.size() - 1)]; }
+    // Raises std::bad_alloc when it cannot grow.
+    // Gives the receive its ticket.
+    void PushBack(PostedReceive* receive);
+    void PopFront(std::size_t n) {
+      first_ = (first_ + n) & (ring_.size() - 1);
+      count_ -= n;
+      popped_ += n;
+    }
+    // The receive holding `ticket` is no longer on the list.
+    bool Taken(std::uint64_t ticket) const { return ticket < popped_; }
+
+   private:
+    std::vector<PostedReceive*> ring_;  // a power of two long, or empty
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+    std::uint64_t popped_ = 0;  // receives taken off the list so far; the next ticket is popped_ + count_
+  };
 
   const int socket_;
   // How long after a client's last wait the reader leaves the turn to the clients: while nobody
@@ -90,11 +128,13 @@ class WASocket::ReceiveEngine {
   std::mutex mutex_;
   std::condition_variable readerWake_;  // posts, the end of a lease, the shut-down
   std::condition_variable turnEnded_;   // for Shut, waiting out a client's turn
-  PostedReceive* head_ = nullptr;
-  PostedReceive* tail_ = nullptr;
+  PostedList posted_;
   bool turnTaken_ = false;
   Clock::time_point clientLease_{};  // the reader stays out of the turn until then
   bool readerWaitsForPosts_ = false;
+  bool readerWaits_ = false;     // for posts, a client's turn or the lease
+  bool clientOnEvents_ = false;  // a client waits on its events for the holder of the turn
+  bool readerDraining_ = false;  // the reader's turn takes only what already waits
   bool shut_ = false;
   std::thread reader_;
 };

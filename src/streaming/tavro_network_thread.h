@@ -54,7 +54,7 @@ class TavroNetworkThread final : public WorkerThread {
   // PostReceive.
   void WakeIfQueued();
 
-  static constexpr std::size_t kReleaseBatch = 32;
+  static constexpr std::size_t kReleaseBatch = 256;
 
   // Destroys every queued request of `session`, keeping the others in order, and returns once
   // the thread is not starting a receive for `session` either. Called by the session's teardown,

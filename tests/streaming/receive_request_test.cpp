@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "datagram_peer.h"
@@ -71,6 +74,65 @@ TEST_F(ReceiveTest, ReceivesAreSatisfiedInTheOrderPostedEachSignallingItsOwnEven
     EXPECT_EQ(op.BytesTransferred(), 20 + i % 7);
     EXPECT_EQ(NumberIn(*requests[i]), i);
   }
+}
+
+// Waits as a client of the session does: for one start of the receive, without holding anything.
+SocketOperation::Wait WaitAsClient(WASocket& socket, SocketOperation& op, std::uint32_t milliseconds) {
+  return op.WaitForCompletionOrWake(socket, op.StartCount(), nullptr, milliseconds);
+}
+
+// Waiting threads receive for the socket themselves while nobody else does, taking turns with
+// each other and with the socket's own reader: every datagram must still land in the receive
+// posted for it, in the order sent.
+TEST_F(ReceiveTest, WaitersThatReceiveThemselvesKeepTheOrderOfArrival) {
+  constexpr std::uint32_t kCount = 2000;
+  for (std::uint32_t i = 0; i < kCount; ++i) Started();
+  std::thread sender([this] {
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+      SendNumbered(i);
+      // Bursts of 100 at most, so that no socket buffer overflows, with pauses long enough for
+      // the waiters to catch up and sleep in the socket.
+      if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  auto waiter = [this](std::uint32_t first) {
+    for (std::uint32_t i = first; i < kCount; i += 2) {
+      if (WaitAsClient(data, requests[i]->operation, kPatience) != SocketOperation::Wait::Completed) return i;
+    }
+    return kCount;
+  };
+  auto even = std::async(std::launch::async, waiter, 0u);
+  auto odd = std::async(std::launch::async, waiter, 1u);
+  sender.join();
+  EXPECT_EQ(even.get(), kCount);
+  EXPECT_EQ(odd.get(), kCount);
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    SocketOperation& op = requests[i]->operation;
+    ASSERT_TRUE(op.IsComplete()) << i;
+    op.CollectResult();
+    ASSERT_EQ(NumberIn(*requests[i]), i);
+  }
+}
+
+TEST_F(ReceiveTest, AWaitThatTimesOutLeavesTheReceivePendingForTheNextDatagram) {
+  ReceiveRequest& r = Started();
+  EXPECT_EQ(WaitAsClient(data, r.operation, 50), SocketOperation::Wait::TimedOut);
+  EXPECT_FALSE(r.operation.IsComplete());
+  SendNumbered(9);
+  EXPECT_EQ(WaitAsClient(data, r.operation, kPatience), SocketOperation::Wait::Completed);
+  r.operation.CollectResult();
+  EXPECT_EQ(NumberIn(r), 9u);
+}
+
+TEST_F(ReceiveTest, ClosingTheSocketEndsAWaitWithoutALimit) {
+  ReceiveRequest& r = Started();
+  auto wait = std::async(std::launch::async, [&] { return WaitAsClient(data, r.operation, kInfinite); });
+  // Long enough for the waiter to be asleep, in the socket or on the event.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  data.Close();
+  ASSERT_EQ(wait.wait_for(std::chrono::milliseconds(kPatience)), std::future_status::ready);
+  EXPECT_EQ(wait.get(), SocketOperation::Wait::Completed);
+  EXPECT_THROW(r.operation.CollectResult(), LastError);
 }
 
 TEST_F(ReceiveTest, RestartingAPendingReceiveIsRefusedAndLeavesItPending) {
