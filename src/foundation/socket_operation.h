@@ -4,8 +4,9 @@
 //
 // Receives posted on one socket are satisfied in the order they were posted, and each signals its
 // own event. Windows: WSARecvFrom with an OVERLAPPED whose event member is this event, completed
-// by WSAGetOverlappedResult. POSIX: the socket's receive engine (one reader thread per socket,
-// inside WASocket) fills the posted buffers in order, batching its reads, and signals each event.
+// by WSAGetOverlappedResult. POSIX: the socket's receive engine (inside WASocket) fills the posted
+// buffers in order, batching its reads, and signals each event; it reads on a reader thread of its
+// own, or on a client's thread while that client waits (WaitForCompletionOrWake).
 //
 // Life cycle: Idle (nothing outstanding; the event signalled, or reset just before a start) ->
 // StartReceive -> Pending -> the datagram arrives or the receive fails -> Complete ->

@@ -3,8 +3,8 @@
 // Close() closes it early (session teardown closes it before destroying its receive requests);
 // the destructor closes it only if it is still open. Receives are started on it through
 // SocketOperation; closing the socket completes every receive still outstanding with an error.
-// On POSIX the socket also owns its receive engine, the one reader that satisfies the posted
-// receives in order (wasocket_receive_engine_posix.h); on Windows the socket library does that.
+// On POSIX the socket also owns its receive engine, which satisfies the posted receives in order
+// (wasocket_receive_engine_posix.h); on Windows the socket library does that.
 #include <cstddef>
 
 #include "foundation/native_socket.h"

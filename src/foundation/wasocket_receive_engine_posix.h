@@ -6,15 +6,16 @@
 // signalling its own event. Only one thread holds the turn at a time, so datagrams land in the
 // order they arrived.
 //
-// Two kinds of thread take the turn. The engine's reader thread receives whenever nobody waits
-// for a receive, so that datagrams move from the socket's buffer into the posted buffers even
-// while the client is busy elsewhere. A client thread that waits for a receive takes the turn
-// itself when it is free (ReceiveWhileWaiting): it then sleeps in the socket and the datagram
-// wakes it directly, where through the reader it would wake the reader, which would wake the
-// client. While clients keep waiting, the reader leaves the turn to them; it takes it back once
-// no client has waited for a while, a span the socket's own buffer easily covers (see LeaseFor),
-// and at once when a client's read finds more datagrams waiting than one read takes: then the
-// reader receives while the clients route, on two threads side by side.
+// Two kinds of thread take the turn. A client thread that waits for a receive takes it itself
+// when it is free (ReceiveWhileWaiting): it then sleeps in the socket and the datagram wakes it
+// directly, where through a reader thread it would wake that thread, which would wake the client.
+// The engine's reader thread makes sure that nothing stays in the socket's buffer while the
+// clients are busy elsewhere. While clients keep waiting (their lease, see LeaseFor, a span the
+// socket's own buffer easily covers), it takes only what already waits in the socket and never
+// sleeps there, so that a waiting client's sleep is the one a datagram ends; a client's read that
+// finds more waiting than one read takes wakes it, and it then receives while the clients route,
+// on two threads side by side. Once no client has waited for the lease, or while a client waits
+// on its event for the holder of the turn, the reader sleeps in the socket until datagrams come.
 //
 // Closing the socket wakes whoever receives, joins the reader, waits for a client's turn to end
 // and completes every receive still posted with ECANCELED.
