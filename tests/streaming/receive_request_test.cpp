@@ -90,9 +90,9 @@ TEST_F(ReceiveTest, WaitersThatReceiveThemselvesKeepTheOrderOfArrival) {
   std::thread sender([this] {
     for (std::uint32_t i = 0; i < kCount; ++i) {
       SendNumbered(i);
-      // Bursts of 100 at most, so that no socket buffer overflows, with pauses long enough for
-      // the waiters to catch up and sleep in the socket.
-      if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      // In bursts of 50, each received before the next is sent, so that no socket buffer
+      // overflows; the waiters catch up meanwhile and sleep in the socket.
+      if (i % 50 == 49 && !requests[i]->operation.WaitForCompletion(kPatience)) return;
     }
   });
   auto waiter = [this](std::uint32_t first) {
