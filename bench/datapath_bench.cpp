@@ -10,10 +10,11 @@
 // given when the sender, not the receiver, bounded the search); CPU per datagram of this process
 // at that rate and at --low-rate; the wake-up latency (from the datagram's sending to the
 // receiving thread having it: WaitForData returning, or the bare loop's blocking receive) at
-// --latency-rate.
+// --latency-rate, over five runs of --seconds each per search, the receivers taking turns.
 //   datapath_bench [--address A] [--sender A:P] [--data-port P] [--streams N] [--seconds T]
 //                  [--repeats N] [--start-rate R] [--low-rate R] [--latency-rate R]
-//                  [--fixed R [--only bare|core]]   (one run at rate R and nothing else, to profile)
+//                  [--fixed R [--only bare|core] [--stamped 1]]
+//                  (one run at rate R and nothing else, to profile; --stamped 1 adds its wake-ups)
 // A tavro-sim at A (control) and a tavro-standin-sender with data port P on A and control at
 // --sender are needed; bench/run-datapath-bench starts both, pinned apart from this process.
 #include <algorithm>
@@ -55,7 +56,11 @@ struct Options {
   double latencyRate = 1000;
   double fixedRate = 0;       // --fixed: one run of each receiver at this rate, nothing else
   std::string only;           // --only bare|core: that receiver alone
+  bool stamped = false;       // --stamped 1: the --fixed run measures wake-ups too
 };
+
+// Stamped runs per receiver and search, taken in turn, for the wake-up latencies.
+constexpr int kLatencyTurns = 5;
 
 // What one receiver made of one plan.
 struct Run {
@@ -294,11 +299,12 @@ Options Parse(int argc, char** argv) {
     else if (key == "--latency-rate") o.latencyRate = std::atof(value);
     else if (key == "--fixed") o.fixedRate = std::atof(value);
     else if (key == "--only") o.only = value;
+    else if (key == "--stamped") o.stamped = std::atoi(value) != 0;
     else {
       std::fprintf(stderr,
                    "usage: datapath_bench [--address A] [--sender A:P] [--data-port P] [--streams N] [--seconds T]\n"
                    "                      [--repeats N] [--start-rate R] [--low-rate R] [--latency-rate R]\n"
-                   "                      [--fixed R [--only bare|core]]   (one run at rate R, e.g. to profile)\n");
+                   "                      [--fixed R [--only bare|core] [--stamped 1]]   (one run at rate R, e.g. to profile)\n");
       std::exit(2);
     }
   }
@@ -323,7 +329,13 @@ int main(int argc, char** argv) {
     if (options.fixedRate > 0) {
       for (Receiver* r : receivers) {
         if (!options.only.empty() && options.only != (r == &bare ? "bare" : "core")) continue;
-        PrintRun(r->Name(), options.fixedRate, bench.Measure(*r, options.fixedRate, options.seconds));
+        const Run run = bench.Measure(*r, options.fixedRate, options.seconds, options.stamped);
+        PrintRun(r->Name(), options.fixedRate, run);
+        if (options.stamped) {
+          std::printf("  %-9s wake-ups %zu: p10 %.0f, p50 %.0f, p90 %.0f, p99 %.0f, p99.9 %.0f us\n", r->Name(),
+                      run.latencies.size(), Percentile(run.latencies, 0.1), Percentile(run.latencies, 0.5),
+                      Percentile(run.latencies, 0.9), Percentile(run.latencies, 0.99), Percentile(run.latencies, 0.999));
+        }
       }
       return 0;
     }
@@ -363,10 +375,13 @@ int main(int argc, char** argv) {
         PrintRun(receivers[i]->Name(), options.lowRate, low);
         if (low.sent.KeptUp()) figures[i].cpuLow.push_back(low.CpuPerDatagram());
       }
-      for (int i = 0; i < 2; ++i) {
-        Run stamped = bench.Measure(*receivers[i], options.latencyRate, options.seconds, true);
-        PrintRun(receivers[i]->Name(), options.latencyRate, stamped);
-        figures[i].latencies.insert(figures[i].latencies.end(), stamped.latencies.begin(), stamped.latencies.end());
+      // The tail of the wake-ups needs many of them: kLatencyTurns turns each, taken in turn.
+      for (int turn = 0; turn < kLatencyTurns; ++turn) {
+        for (int i = 0; i < 2; ++i) {
+          Run stamped = bench.Measure(*receivers[i], options.latencyRate, options.seconds, true);
+          if (turn == 0) PrintRun(receivers[i]->Name(), options.latencyRate, stamped);
+          figures[i].latencies.insert(figures[i].latencies.end(), stamped.latencies.begin(), stamped.latencies.end());
+        }
       }
     }
 
@@ -390,6 +405,12 @@ int main(int argc, char** argv) {
                   Range(f.top, "%.0f").c_str(), Range(f.offeredAtTop, "%.0f").c_str(), ratio.c_str(),
                   Range(f.cpuAtTop, "%.2f").c_str(), Range(f.cpuLow, "%.1f").c_str(), Percentile(f.latencies, 0.5),
                   Percentile(f.latencies, 0.99));
+    }
+    for (int i = 0; i < 2; ++i) {
+      const std::vector<double>& l = figures[i].latencies;
+      std::printf("wake-ups of the %s: %zu, p10 %.0f, p50 %.0f, p90 %.0f, p99 %.0f, p99.9 %.0f us\n",
+                  receivers[i]->Name(), l.size(), Percentile(l, 0.1), Percentile(l, 0.5), Percentile(l, 0.9),
+                  Percentile(l, 0.99), Percentile(l, 0.999));
     }
     if (!figures[0].cpuLow.empty() && !figures[1].cpuLow.empty()) {
       std::printf("CPU per datagram at %.0f/s, core / bare (medians): %.2f\n", options.lowRate,
