@@ -156,7 +156,8 @@ class Core final : public Receiver {
     const std::uint32_t ready = acquisition_->WaitForData(20);
     if (ready == 0) return 0;
     const std::uint64_t now = tavrobench::StampClockNanoseconds();
-    CriticalSection::Guard hold(device_.lock());
+    // Each call takes the session lock by itself, as an automation client's calls do: held over
+    // the whole loop it would keep the network thread from arming receives for as long.
     unsigned got = 0;
     for (std::uint32_t n = acquisition_->BuffersAcquired(); n > 0; --n, ++got) {
       std::unique_ptr<tavro::DataBuffer> b = acquisition_->FetchNextBuffer();

@@ -80,7 +80,7 @@ void RelaxCpu() {
 
 // How long a waiter looks again and again while the reader takes what already waits in the
 // socket: that ends within microseconds, far sooner than a sleep and a wake-up would.
-constexpr auto kDrainLooks = std::chrono::microseconds(50);
+constexpr auto kDrainLooks = std::chrono::microseconds(20);
 
 }  // namespace
 

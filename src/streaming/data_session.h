@@ -62,8 +62,9 @@ class DataSession {
   // kLowReceives receives are in flight. Caller holds the lock. Raises as PostReceive.
   void KeepReceiving() REQUIRES(lock);
 
-  // Receives in flight below which released buffers are armed at once.
-  static constexpr std::size_t kLowReceives = 64;
+  // Receives in flight below which released buffers are armed at once: at the highest rates the
+  // session's receives last a few milliseconds, and the network thread needs some of that to wake.
+  static constexpr std::size_t kLowReceives = 1024;
   // Raises MessageError with the network thread's failure text when the thread has ended by a
   // failure: from then on no receive is started for any session.
   void ThrowIfNetworkThreadFailed() const;
