@@ -141,6 +141,7 @@ WASocket::ReceiveEngine::Offer WASocket::ReceiveEngine::ReceiveWhileWaiting(cons
   Batch batch;
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    if (readerMode_) return Offer::Busy;
     clientLease_ = Clock::now() + lease_;
     // A start posts under this lock after counting itself, so under it the count tells whether
     // the receive's ticket is still the one of the start waited for. A receive taken off the
@@ -220,7 +221,7 @@ void WASocket::ReceiveEngine::Read() noexcept {
         } else if (turnTaken_) {
           // A client receives; it may wait a long time, and when it ends the lease runs from then.
           readerWake_.wait_for(hold, lease_);
-        } else if (clientOnEvents_ || Clock::now() >= clientLease_) {
+        } else if (readerMode_ || clientOnEvents_ || Clock::now() >= clientLease_) {
           flags = MSG_WAITFORONE;  // sleeps in the socket until a datagram comes
           break;
         } else if (!empty) {
@@ -291,6 +292,21 @@ int WASocket::ReceiveEngine::Receive(Batch& batch, int flags, bool client) noexc
     // The oldest receive is among those filled, and a client waits on its events only for the
     // oldest: whoever waited so is served.
     if (filled > 0) clientOnEvents_ = false;
+    if (!client && readerMode_) {
+      windowDatagrams_ += static_cast<std::uint64_t>(filled);
+      const Clock::time_point now = Clock::now();
+      if (now - windowStart_ >= kRateWindow) {
+        const double seconds = std::chrono::duration<double>(now - windowStart_).count();
+        readerMode_ = static_cast<double>(windowDatagrams_) / seconds >= kReaderModeRate;
+        windowStart_ = now;
+        windowDatagrams_ = 0;
+      }
+    }
+    if (client && got == kBatch) {
+      readerMode_ = true;
+      windowStart_ = Clock::now();
+      windowDatagrams_ = 0;
+    }
     if (client) {
       clientLease_ = Clock::now() + lease_;
       // A full batch leaves more datagrams waiting: the reader takes them while this client

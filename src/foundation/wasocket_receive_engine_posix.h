@@ -16,6 +16,7 @@
 // finds more waiting than one read takes wakes it, and it then receives while the clients route,
 // on two threads side by side. Once no client has waited for the lease, or while a client waits
 // on its event for the holder of the turn, the reader sleeps in the socket until datagrams come.
+// At high rates (readerMode_) the reader keeps the turn for itself.
 //
 // Closing the socket wakes whoever receives, joins the reader, waits for a client's turn to end
 // and completes every receive still posted with ECANCELED.
@@ -79,6 +80,10 @@ class WASocket::ReceiveEngine {
  private:
   using Clock = std::chrono::steady_clock;
   static constexpr int kBatch = 64;
+  // Above this rate the reader receives everything (see readerMode_); it looks at the rate over
+  // windows of kRateWindow.
+  static constexpr double kReaderModeRate = 50000;
+  static constexpr Clock::duration kRateWindow = std::chrono::milliseconds(20);
 
   // The front receives one read fills, taken with the turn.
   struct Batch {
@@ -136,6 +141,13 @@ class WASocket::ReceiveEngine {
   bool readerWaits_ = false;     // for posts, a client's turn or the lease
   bool clientOnEvents_ = false;  // a client waits on its events for the holder of the turn
   bool readerDraining_ = false;  // the reader's turn takes only what already waits
+  // At high rates a client's wait is short and its thread has the routing to do: the reader then
+  // receives everything, sleeping in the socket when it is empty, and clients wait on their
+  // events. Entered when a client's read fills a whole batch, left when the reader's own reads
+  // come below kReaderModeRate over a window.
+  bool readerMode_ = false;
+  Clock::time_point windowStart_{};
+  std::uint64_t windowDatagrams_ = 0;
   bool shut_ = false;
   std::thread reader_;
 };
