@@ -16,7 +16,8 @@
 // finds more waiting than one read takes wakes it, and it then receives while the clients route,
 // on two threads side by side. Once no client has waited for the lease, or while a client waits
 // on its event for the holder of the turn, the reader sleeps in the socket until datagrams come.
-// At high rates (readerMode_) the reader keeps the turn for itself.
+// At high rates (readerMode_: a client's read filled a whole batch) the reader keeps the turn for
+// itself and clients wait on their events, until its reads come below kReaderModeRate.
 //
 // Closing the socket wakes whoever receives, joins the reader, waits for a client's turn to end
 // and completes every receive still posted with ECANCELED.
@@ -109,8 +110,7 @@ class WASocket::ReceiveEngine {
     bool Empty() const { return count_ == 0; }
     std::size_t Size() const { return count_; }
     PostedReceive* operator[](std::size_t i) const { return ring_[(first_ + i) & (ring_.size() - 1)]; }
-    // Raises std::bad_alloc when it cannot grow.
-    // Gives the receive its ticket.
+    // Appends the receive and gives it its ticket; raises std::bad_alloc when the ring cannot grow.
     void PushBack(PostedReceive* receive);
     void PopFront(std::size_t n) {
       first_ = (first_ + n) & (ring_.size() - 1);
