@@ -40,13 +40,11 @@ void SocketOperation::StartReceive(WASocket& socketObject, NativeSocket socket, 
   if (!Idle()) throw InternalError("Attempted to re-initiate a socket operation that did not complete yet");
   if (socket == kInvalidSocket || socket != socketObject.Handle()) throw LastError(EBADF, "WSARecv");
   PostedReceive& posted = Record().posted;
-  posted.buffer = buffer.pointer;
-  posted.capacity = buffer.length;
   posted.done.store(false, std::memory_order_relaxed);
   starts_.fetch_add(1, std::memory_order_relaxed);
   idle_.store(false, std::memory_order_release);
   try {
-    socketObject.engine_->Post(posted);
+    socketObject.engine_->Post(posted, buffer.pointer, buffer.length);
   } catch (...) {
     idle_.store(true, std::memory_order_release);
     throw;

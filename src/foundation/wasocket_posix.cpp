@@ -79,15 +79,15 @@ void WASocket::Close() {
 
 // The receive engine.
 
-void WASocket::ReceiveEngine::PostedList::PushBack(PostedReceive* receive) {
+void WASocket::ReceiveEngine::PostedList::PushBack(const Slot& slot) {
   if (count_ == ring_.size()) {
-    std::vector<PostedReceive*> grown(ring_.empty() ? 64 : ring_.size() * 2);
+    std::vector<Slot> grown(ring_.empty() ? 64 : ring_.size() * 2);
     for (std::size_t i = 0; i < count_; ++i) grown[i] = (*this)[i];
     ring_.swap(grown);
     first_ = 0;
   }
-  receive->ticket = popped_ + count_;
-  ring_[(first_ + count_) & (ring_.size() - 1)] = receive;
+  slot.receive->ticket = popped_ + count_;
+  ring_[(first_ + count_) & (ring_.size() - 1)] = slot;
   ++count_;
 }
 
@@ -113,7 +113,7 @@ std::chrono::steady_clock::duration LeaseFor(int socket) {
 
 WASocket::ReceiveEngine::ReceiveEngine(int socket) : socket_(socket), lease_(LeaseFor(socket)) {}
 
-void WASocket::ReceiveEngine::Post(PostedReceive& receive) {
+void WASocket::ReceiveEngine::Post(PostedReceive& receive, std::uint8_t* buffer, std::uint32_t capacity) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (shut_) throw LastError(EBADF, "WSARecv");
   if (!reader_.joinable()) {
@@ -124,9 +124,8 @@ void WASocket::ReceiveEngine::Post(PostedReceive& receive) {
     }
   }
   receive.event->Reset();
-  receive.done.store(false, std::memory_order_relaxed);
   try {
-    posted_.PushBack(&receive);
+    posted_.PushBack({&receive, iovec{buffer, capacity}});
   } catch (const std::bad_alloc&) {
     throw LastError(ENOMEM, "WSARecv");
   }
@@ -178,7 +177,7 @@ void WASocket::ReceiveEngine::Shut() noexcept {
   if (reader_.joinable()) reader_.join();
   std::unique_lock<std::mutex> hold(mutex_);
   turnEnded_.wait(hold, [this] { return !turnTaken_; });
-  for (std::size_t i = 0; i < posted_.Size(); ++i) Complete(*posted_[i], 0, ECANCELED);
+  for (std::size_t i = 0; i < posted_.Size(); ++i) Complete(*posted_[i].receive, 0, ECANCELED);
   posted_.PopFront(posted_.Size());
 }
 
@@ -197,7 +196,11 @@ WASocket::ReceiveEngine::Batch WASocket::ReceiveEngine::TakeTurn() {
   turnTaken_ = true;
   Batch batch;
   batch.count = static_cast<int>(std::min<std::size_t>(posted_.Size(), kBatch));
-  for (int i = 0; i < batch.count; ++i) batch.receives[i] = posted_[static_cast<std::size_t>(i)];
+  for (int i = 0; i < batch.count; ++i) {
+    const PostedList::Slot& slot = posted_[static_cast<std::size_t>(i)];
+    batch.receives[i] = slot.receive;
+    batch.buffers[i] = slot.buffer;
+  }
   return batch;
 }
 
@@ -242,13 +245,11 @@ void WASocket::ReceiveEngine::Read() noexcept {
 
 int WASocket::ReceiveEngine::Receive(Batch& batch, int flags, bool client) noexcept {
   mmsghdr messages[kBatch];
-  iovec vectors[kBatch];
   // The socket is connected, so every datagram comes from the device: its source address is not
   // asked for (the kernel would copy it out for each one).
   for (int i = 0; i < batch.count; ++i) {
-    vectors[i] = iovec{batch.receives[i]->buffer, batch.receives[i]->capacity};
     messages[i] = mmsghdr{};
-    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iov = &batch.buffers[i];
     messages[i].msg_hdr.msg_iovlen = 1;
   }
   int got = 0;

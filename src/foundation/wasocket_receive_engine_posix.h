@@ -22,6 +22,7 @@
 // Closing the socket wakes whoever receives, joins the reader, waits for a client's turn to end
 // and completes every receive still posted with ECANCELED.
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,8 +40,6 @@ namespace tavro {
 // One posted receive, kept inside its SocketOperation.
 struct PostedReceive {
   std::uint64_t ticket = 0;  // its place among all receives posted on the socket
-  std::uint8_t* buffer = nullptr;
-  std::uint32_t capacity = 0;
   KernelEvent* event = nullptr;
   std::uint32_t bytes = 0;
   std::uint32_t error = 0;
@@ -53,11 +52,12 @@ class WASocket::ReceiveEngine {
   explicit ReceiveEngine(int socket);
   ~ReceiveEngine() { Shut(); }
 
-  // Resets the receive's event and appends it to the posted list; starts the reader on first use.
+  // Resets the receive's event and appends it, to be received into `buffer` (`capacity` bytes),
+  // to the posted list; starts the reader on first use.
   // A receive is posted again only after its completion has marked it done, the last thing the
   // engine does with it, so a completion can never signal the event after a later start has
   // reset it. Raises LastError "WSARecv" when the socket is closed or the reader cannot be started.
-  void Post(PostedReceive& receive);
+  void Post(PostedReceive& receive, std::uint8_t* buffer, std::uint32_t capacity);
 
   // For a thread that waits for `receive`, posted by the start that `starts` (the operation's
   // count of starts) still counts as `start`: when the turn to receive is free, takes it and
@@ -89,6 +89,7 @@ class WASocket::ReceiveEngine {
   // The front receives one read fills, taken with the turn.
   struct Batch {
     PostedReceive* receives[kBatch];
+    iovec buffers[kBatch];
     int count = 0;
   };
 
@@ -102,16 +103,20 @@ class WASocket::ReceiveEngine {
   // Signals a receive taken off the posted list, then marks it done.
   void Complete(PostedReceive& receive, std::uint32_t bytes, std::uint32_t error);
 
-  // The posted receives, oldest first: a ring of pointers that grows (doubling) when full and
-  // never shrinks, so that a steady session posts without allocating, and a read finds its
-  // batch in a few adjacent cache lines rather than by following one pointer per receive.
+  // The posted receives with their buffers, oldest first: a ring that grows (doubling) when full
+  // and never shrinks, so that a steady session posts without allocating, and a read sets up its
+  // batch from a few adjacent cache lines rather than from one receive's record after another.
   class PostedList {
    public:
     bool Empty() const { return count_ == 0; }
     std::size_t Size() const { return count_; }
-    PostedReceive* operator[](std::size_t i) const { return ring_[(first_ + i) & (ring_.size() - 1)]; }
+    struct Slot {
+      PostedReceive* receive;
+      iovec buffer;
+    };
+    const Slot& operator[](std::size_t i) const { return ring_[(first_ + i) & (ring_.size() - 1)]; }
     // Appends the receive and gives it its ticket; raises std::bad_alloc when the ring cannot grow.
-    void PushBack(PostedReceive* receive);
+    void PushBack(const Slot& slot);
     void PopFront(std::size_t n) {
       first_ = (first_ + n) & (ring_.size() - 1);
       count_ -= n;
@@ -121,7 +126,7 @@ class WASocket::ReceiveEngine {
     bool Taken(std::uint64_t ticket) const { return ticket < popped_; }
 
    private:
-    std::vector<PostedReceive*> ring_;  // a power of two long, or empty
+    std::vector<Slot> ring_;  // a power of two long, or empty
     std::size_t first_ = 0;
     std::size_t count_ = 0;
     std::uint64_t popped_ = 0;  // receives taken off the list so far; the next ticket is popped_ + count_
