@@ -32,8 +32,12 @@ class KernelEvent final : public KernelDispatcherObject {
   KernelHandle GetHandle() const override { return handle_; }
 
   // Signal and reset; a failure raises LastError without a function name.
-  void Set();
-  void Reset();
+  void Set() { Set(handle_); }
+  void Reset() { Reset(handle_); }
+  // The same through the handle alone, for a signaller that keeps the handle beside the rest of
+  // what it writes rather than reading it out of the event object.
+  static void Set(KernelHandle handle);
+  static void Reset(KernelHandle handle);
 
  private:
   KernelHandle handle_;

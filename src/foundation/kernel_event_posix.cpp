@@ -28,7 +28,10 @@ struct AnyWaiter {
 // call. Waiters announce themselves in `waiters` before they look at the flag under the mutex;
 // a setter that sees no waiter after raising the flag is done, and one that sees waiters passes
 // through the mutex (so that none is between its look and its sleep) and wakes them.
-struct EventState {
+//
+// Each state has cache lines of its own: its setter (often a receiving thread) and its waiters
+// would otherwise contend for lines with whatever was allocated beside it.
+struct alignas(64) EventState {
   std::atomic<bool> signalled;
   std::atomic<int> waiters{0};  // single and any waiters, registered or about to look
   const bool manualReset;
@@ -87,8 +90,8 @@ KernelEvent::KernelEvent(bool manualReset, bool initiallySignalled)
 
 KernelEvent::~KernelEvent() { delete State(handle_); }
 
-void KernelEvent::Set() {
-  EventState* state = State(handle_);
+void KernelEvent::Set(KernelHandle handle) {
+  EventState* state = State(handle);
   // Already signalled: whoever waits has been woken by the set that raised it.
   if (state->signalled.exchange(true, std::memory_order_seq_cst)) return;
   if (state->waiters.load(std::memory_order_seq_cst) == 0) return;
@@ -108,7 +111,7 @@ void KernelEvent::Set() {
   state->signalledChanged.notify_all();
 }
 
-void KernelEvent::Reset() { State(handle_)->signalled.store(false, std::memory_order_release); }
+void KernelEvent::Reset(KernelHandle handle) { State(handle)->signalled.store(false, std::memory_order_release); }
 
 bool WaitForObject(KernelHandle handle, std::uint32_t milliseconds, const char* function) {
   (void)function;  // an in-memory wait cannot fail

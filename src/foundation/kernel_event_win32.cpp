@@ -14,12 +14,12 @@ KernelEvent::KernelEvent(bool manualReset, bool initiallySignalled)
 
 KernelEvent::~KernelEvent() { CloseHandle(handle_); }
 
-void KernelEvent::Set() {
-  if (!SetEvent(handle_)) throw LastError(GetLastError());
+void KernelEvent::Set(KernelHandle handle) {
+  if (!SetEvent(handle)) throw LastError(GetLastError());
 }
 
-void KernelEvent::Reset() {
-  if (!ResetEvent(handle_)) throw LastError(GetLastError());
+void KernelEvent::Reset(KernelHandle handle) {
+  if (!ResetEvent(handle)) throw LastError(GetLastError());
 }
 
 bool WaitForObject(KernelHandle handle, std::uint32_t milliseconds, const char* function) {

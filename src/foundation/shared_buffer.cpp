@@ -4,12 +4,21 @@
 
 namespace tavro {
 
+std::uint8_t* SharedBuffer::NewBlock(std::size_t size) {
+  const std::size_t lines = size == 0 ? 1 : (size + kBlockAlignment - 1) / kBlockAlignment;
+  return new (std::align_val_t{kBlockAlignment}) std::uint8_t[lines * kBlockAlignment];
+}
+
+void SharedBuffer::DeleteBlock(std::uint8_t* block) noexcept {
+  ::operator delete[](block, std::align_val_t{kBlockAlignment});
+}
+
 SharedBuffer::SharedBuffer(std::uint8_t* block) : block_(block) {
   if (block_ == nullptr) return;
   try {
     count_ = new std::int32_t(1);
   } catch (...) {
-    delete[] block_;
+    DeleteBlock(block_);
     block_ = nullptr;
     throw;
   }
@@ -31,7 +40,7 @@ SharedBuffer& SharedBuffer::operator=(const SharedBuffer& other) {
 SharedBuffer::~SharedBuffer() { Release(); }
 
 void SharedBuffer::Allocate(std::size_t size) {
-  SharedBuffer fresh(new std::uint8_t[size == 0 ? 1 : size]);
+  SharedBuffer fresh(NewBlock(size));
   *this = fresh;
 }
 
@@ -39,7 +48,7 @@ void SharedBuffer::Release() {
   if (count_ == nullptr) return;
   if (--*count_ == 0) {
     delete count_;
-    delete[] block_;
+    DeleteBlock(block_);
   }
   block_ = nullptr;
   count_ = nullptr;

@@ -28,7 +28,7 @@ const SocketOperation::PlatformRecord& SocketOperation::Record() const {
 
 SocketOperation::SocketOperation() {
   PlatformRecord* record = new (record_) PlatformRecord{};
-  record->posted.event = &event_;
+  record->posted.event = event_.GetHandle();
 }
 
 SocketOperation::~SocketOperation() { Record().~PlatformRecord(); }

@@ -123,7 +123,7 @@ void WASocket::ReceiveEngine::Post(PostedReceive& receive, std::uint8_t* buffer,
       throw LastError(static_cast<std::uint32_t>(failure.code().value()), "WSARecv");
     }
   }
-  receive.event->Reset();
+  KernelEvent::Reset(receive.event);
   try {
     posted_.PushBack({&receive, iovec{buffer, capacity}});
   } catch (const std::bad_alloc&) {
@@ -186,7 +186,7 @@ void WASocket::ReceiveEngine::Complete(PostedReceive& receive, std::uint32_t byt
   // reset its event) or even destroy it, so the engine must be finished with it by then.
   receive.bytes = bytes;
   receive.error = error;
-  receive.event->Set();
+  KernelEvent::Set(receive.event);
   receive.done.store(true, std::memory_order_release);
 }
 

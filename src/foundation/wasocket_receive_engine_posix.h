@@ -40,7 +40,7 @@ namespace tavro {
 // One posted receive, kept inside its SocketOperation.
 struct PostedReceive {
   std::uint64_t ticket = 0;  // its place among all receives posted on the socket
-  KernelEvent* event = nullptr;
+  KernelHandle event = nullptr;  // its operation's event
   std::uint32_t bytes = 0;
   std::uint32_t error = 0;
   std::atomic<bool> done{false};

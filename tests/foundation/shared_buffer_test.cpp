@@ -9,7 +9,7 @@ namespace tavro {
 namespace {
 
 TEST(SharedBuffer, HoldersShareOneBlockAndTheLastFreesIt) {
-  SharedBuffer first(new std::uint8_t[16]);
+  SharedBuffer first(SharedBuffer::NewBlock(16));
   std::memset(first.Data(), 0x5A, 16);
   EXPECT_EQ(first.Holders(), 1);
   {
@@ -35,8 +35,8 @@ TEST(SharedBuffer, AnEmptyHolderReleasesNothing) {
 }
 
 TEST(SharedBuffer, AssignmentReleasesTheOldBlock) {
-  SharedBuffer a(new std::uint8_t[4]);
-  SharedBuffer b(new std::uint8_t[4]);
+  SharedBuffer a(SharedBuffer::NewBlock(4));
+  SharedBuffer b(SharedBuffer::NewBlock(4));
   SharedBuffer keepA = a;
   a = b;
   EXPECT_EQ(keepA.Holders(), 1);
@@ -53,7 +53,7 @@ TEST(SharedBuffer, AssignmentReleasesTheOldBlock) {
 }
 
 TEST(SharedBuffer, AllocateReplacesTheHeldBlock) {
-  SharedBuffer holder(new std::uint8_t[8]);
+  SharedBuffer holder(SharedBuffer::NewBlock(8));
   SharedBuffer other = holder;
   std::uint8_t* old = holder.Data();
   holder.Allocate(1500);
@@ -62,6 +62,8 @@ TEST(SharedBuffer, AllocateReplacesTheHeldBlock) {
   EXPECT_EQ(other.Holders(), 1);
   EXPECT_EQ(other.Data(), old);
   holder.Data()[1499] = 1;  // the new block has the size asked for
+  // and begins a cache line of its own
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(holder.Data()) % SharedBuffer::kBlockAlignment, 0u);
   holder.Allocate(0);
   EXPECT_FALSE(holder.Empty());
 }
