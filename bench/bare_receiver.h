@@ -3,8 +3,14 @@
 // up as the component's data socket is (connected to the device's data address; on Linux the
 // same 4 MB receive buffer). Linux: recvmmsg in batches of 64, blocking until at least one
 // datagram is there. Windows: one blocking recv per datagram.
+//
+// The loop receives into a ring of buffers, each on cache lines of its own: by default one batch
+// of them, which stay in the receiving CPU's cache, or as many as the component's session keeps
+// in flight, so that each buffer is filled again only after all the others, as the component's
+// are, and the copy into it meets memory that has left the cache.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/socket_address.h"
 
@@ -14,7 +20,7 @@ class BareReceiver {
  public:
   static constexpr unsigned kBatch = 64;
 
-  explicit BareReceiver(const tavro::Ipv4SocketAddress& device);
+  explicit BareReceiver(const tavro::Ipv4SocketAddress& device, std::size_t buffers = kBatch);
   ~BareReceiver();
   BareReceiver(const BareReceiver&) = delete;
   BareReceiver& operator=(const BareReceiver&) = delete;
@@ -25,12 +31,20 @@ class BareReceiver {
   // Blocks up to about 20 ms for datagrams; returns how many came (0 when none), their bytes
   // being Datagram(i) and Length(i).
   unsigned Receive();
-  const std::uint8_t* Datagram(unsigned i) const { return buffers_[i]; }
+  const std::uint8_t* Datagram(unsigned i) const { return Buffer(first_ + i); }
   std::size_t Length(unsigned i) const { return lengths_[i]; }
 
  private:
+  struct alignas(64) Slot {
+    std::uint8_t bytes[1500];
+  };
+  std::uint8_t* Buffer(std::size_t i) { return ring_[i % ring_.size()].bytes; }
+  const std::uint8_t* Buffer(std::size_t i) const { return ring_[i % ring_.size()].bytes; }
+
   std::uintptr_t socket_;
-  std::uint8_t buffers_[kBatch][1500];
+  std::vector<Slot> ring_;
+  std::size_t first_ = 0;  // the ring's slot of the last receive's first datagram
+  std::size_t got_ = 0;    // the last receive's datagrams
   std::size_t lengths_[kBatch] = {};
 };
 

@@ -12,7 +12,8 @@
 
 namespace tavrobench {
 
-BareReceiver::BareReceiver(const tavro::Ipv4SocketAddress& device) {
+BareReceiver::BareReceiver(const tavro::Ipv4SocketAddress& device, std::size_t buffers)
+    : ring_(buffers < kBatch ? kBatch : buffers) {
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   int size = 4 * 1024 * 1024;
   setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -39,10 +40,13 @@ tavro::Ipv4SocketAddress BareReceiver::LocalAddress() const {
 }
 
 unsigned BareReceiver::Receive() {
+  // The datagrams of the last receive were read; this one fills the slots after them.
+  first_ = (first_ + got_) % ring_.size();
+  got_ = 0;
   mmsghdr messages[kBatch];
   iovec vectors[kBatch];
   for (unsigned i = 0; i < kBatch; ++i) {
-    vectors[i] = iovec{buffers_[i], sizeof buffers_[i]};
+    vectors[i] = iovec{Buffer(first_ + i), sizeof(Slot::bytes)};
     messages[i] = mmsghdr{};
     messages[i].msg_hdr.msg_iov = &vectors[i];
     messages[i].msg_hdr.msg_iovlen = 1;
@@ -50,6 +54,7 @@ unsigned BareReceiver::Receive() {
   int got = recvmmsg(static_cast<int>(socket_), messages, kBatch, MSG_WAITFORONE, nullptr);
   if (got <= 0) return 0;
   for (int i = 0; i < got; ++i) lengths_[i] = messages[i].msg_len;
+  got_ = static_cast<std::size_t>(got);
   return static_cast<unsigned>(got);
 }
 

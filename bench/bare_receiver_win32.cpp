@@ -7,7 +7,8 @@
 
 namespace tavrobench {
 
-BareReceiver::BareReceiver(const tavro::Ipv4SocketAddress& device) {
+BareReceiver::BareReceiver(const tavro::Ipv4SocketAddress& device, std::size_t buffers)
+    : ring_(buffers < kBatch ? kBatch : buffers) {
   SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   DWORD timeout = 20;
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
@@ -32,9 +33,12 @@ tavro::Ipv4SocketAddress BareReceiver::LocalAddress() const {
 }
 
 unsigned BareReceiver::Receive() {
-  int got = recv(static_cast<SOCKET>(socket_), reinterpret_cast<char*>(buffers_[0]), sizeof buffers_[0], 0);
+  first_ = (first_ + got_) % ring_.size();
+  got_ = 0;
+  int got = recv(static_cast<SOCKET>(socket_), reinterpret_cast<char*>(Buffer(first_)), sizeof(Slot::bytes), 0);
   if (got <= 0) return 0;
   lengths_[0] = static_cast<std::size_t>(got);
+  got_ = 1;
   return 1;
 }
 

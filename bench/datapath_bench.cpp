@@ -2,18 +2,22 @@
 // setup (bare_receiver.h) and the core (session, acquisition, WaitForData, FetchNextBuffer,
 // release) each receive 1500-byte datagrams of 64 streams from the stand-in device sender, a
 // process of its own with several sending threads (tavro-standin-sender), whose offered rate is
-// measured and reported beside the delivered one. The two receivers take turns at every step, so
-// a busy machine disturbs both alike.
+// measured and reported beside the delivered one. The receivers take turns at every step, so a
+// busy machine disturbs them alike. A third receiver, "bare 6000", is the bare loop receiving into
+// as many buffers as a session keeps in flight (DataSession::kReceiveRequests), each filled again
+// only after all the others, as the core's are: the limit of a receive into that many buffers,
+// beside the limit of a loop whose buffers stay in the cache.
 //
 // Reported, for each of --repeats searches: the highest rate each receiver takes with zero loss
 // over --seconds (a bisection; a step counts only when the sender kept up with it, and no ratio is
 // given when the sender, not the receiver, bounded the search); CPU per datagram of this process
 // at that rate and at --low-rate; the wake-up latency (from the datagram's sending to the
 // receiving thread having it: WaitForData returning, or the bare loop's blocking receive) at
-// --latency-rate, over five runs of --seconds each per search, the receivers taking turns.
+// --latency-rate, over five runs of --seconds each per search, the bare loop and the core taking
+// turns.
 //   datapath_bench [--address A] [--sender A:P] [--data-port P] [--streams N] [--seconds T]
 //                  [--repeats N] [--start-rate R] [--low-rate R] [--latency-rate R]
-//                  [--fixed R [--only bare|core] [--stamped 1]]
+//                  [--fixed R [--only bare|bare6000|core] [--stamped 1]]
 //                  (one run at rate R and nothing else, to profile; --stamped 1 adds its wake-ups)
 // A tavro-sim at A (control) and a tavro-standin-sender with data port P on A and control at
 // --sender are needed; bench/run-datapath-bench starts both, pinned apart from this process.
@@ -55,7 +59,7 @@ struct Options {
   double lowRate = 4000;
   double latencyRate = 1000;
   double fixedRate = 0;       // --fixed: one run of each receiver at this rate, nothing else
-  std::string only;           // --only bare|core: that receiver alone
+  std::string only;           // --only bare|bare6000|core: that receiver alone
   bool stamped = false;       // --stamped 1: the --fixed run measures wake-ups too
 };
 
@@ -103,6 +107,7 @@ class Receiver {
  public:
   virtual ~Receiver() = default;
   virtual const char* Name() const = 0;
+  virtual const char* Key() const = 0;  // for --only
   virtual void Begin(std::uint32_t streams) = 0;
   virtual tavro::Ipv4SocketAddress Destination() = 0;
   // Blocks up to about 20 ms for datagrams; counts what came and returns how many.
@@ -112,10 +117,12 @@ class Receiver {
 
 class BareLoop final : public Receiver {
  public:
-  explicit BareLoop(const tavro::Ipv4SocketAddress& device) : device_(device) {}
-  const char* Name() const override { return "bare loop"; }
+  // `buffers`: the ring it receives into (see bare_receiver.h).
+  BareLoop(const tavro::Ipv4SocketAddress& device, std::size_t buffers) : device_(device), buffers_(buffers) {}
+  const char* Name() const override { return buffers_ > tavrobench::BareReceiver::kBatch ? "bare 6000" : "bare loop"; }
+  const char* Key() const override { return buffers_ > tavrobench::BareReceiver::kBatch ? "bare6000" : "bare"; }
   void Begin(std::uint32_t) override {
-    socket_ = std::make_unique<tavrobench::BareReceiver>(device_);
+    socket_ = std::make_unique<tavrobench::BareReceiver>(device_, buffers_);
     priority_ = std::make_unique<tavrobench::ReceiverPriority>();
   }
   tavro::Ipv4SocketAddress Destination() override { return socket_->LocalAddress(); }
@@ -132,6 +139,7 @@ class BareLoop final : public Receiver {
 
  private:
   tavro::Ipv4SocketAddress device_;
+  std::size_t buffers_;
   std::unique_ptr<tavrobench::BareReceiver> socket_;
   std::unique_ptr<tavrobench::ReceiverPriority> priority_;
 };
@@ -144,6 +152,7 @@ class Core final : public Receiver {
     }
   }
   const char* Name() const override { return "core"; }
+  const char* Key() const override { return "core"; }
   void Begin(std::uint32_t streams) override {
     priority_ = std::make_unique<tavrobench::ReceiverPriority>();
     CriticalSection::Guard hold(device_.lock());
@@ -305,7 +314,7 @@ Options Parse(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: datapath_bench [--address A] [--sender A:P] [--data-port P] [--streams N] [--seconds T]\n"
                    "                      [--repeats N] [--start-rate R] [--low-rate R] [--latency-rate R]\n"
-                   "                      [--fixed R [--only bare|core] [--stamped 1]]   (one run at rate R, e.g. to profile)\n");
+                   "                      [--fixed R [--only bare|bare6000|core] [--stamped 1]]   (one run at rate R, e.g. to profile)\n");
       std::exit(2);
     }
   }
@@ -321,15 +330,23 @@ int main(int argc, char** argv) {
     tavro::WinsockStartup winsock;
     const std::wstring name(options.address.begin(), options.address.end());
     tavro::TavroDevice device(name.c_str(), tavro::kDevicePort, options.dataPort);
-    BareLoop bare(device.dataAddress());
+    static_assert(tavro::DataSession::kReceiveRequests == 6000, "the receiver named \"bare 6000\" has as many buffers");
+    BareLoop bare(device.dataAddress(), tavrobench::BareReceiver::kBatch);
+    BareLoop bareRing(device.dataAddress(), tavro::DataSession::kReceiveRequests);
     Core core(device);
-    Receiver* receivers[] = {&bare, &core};
+    // The bare loop first: every ratio is to it. The core last.
+    Receiver* receivers[] = {&bare, &bareRing, &core};
+    constexpr int kReceivers = 3;
+    constexpr int kCore = kReceivers - 1;
+    // The wake-ups are measured for the bare loop and the core: at their rate a buffer's place in
+    // the cache is nothing beside the sleep.
+    const auto timesWakeUps = [&](int i) { return receivers[i] != &bareRing; };
     Bench bench(options);
     std::printf("%u streams, 1500-byte datagrams, %.1f s per step, %d repeats\n", options.streams, options.seconds,
                 options.repeats);
     if (options.fixedRate > 0) {
       for (Receiver* r : receivers) {
-        if (!options.only.empty() && options.only != (r == &bare ? "bare" : "core")) continue;
+        if (!options.only.empty() && options.only != r->Key()) continue;
         const Run run = bench.Measure(*r, options.fixedRate, options.seconds, options.stamped);
         PrintRun(r->Name(), options.fixedRate, run);
         if (options.stamped) {
@@ -346,11 +363,14 @@ int main(int argc, char** argv) {
     struct Figures {
       std::vector<double> top, offeredAtTop, cpuAtTop, cpuLow, latencies;
       int senderBounded = 0;
-    } figures[2];
+    } figures[kReceivers];
     for (int repeat = 1; repeat <= options.repeats; ++repeat) {
       std::printf("repeat %d: highest rate with zero loss\n", repeat);
-      Search searches[2] = {{&bare}, {&core}};
-      while (!searches[0].Done() || !searches[1].Done()) {
+      Search searches[kReceivers] = {{&bare}, {&bareRing}, {&core}};
+      const auto searching = [&] {
+        return std::any_of(std::begin(searches), std::end(searches), [](const Search& s) { return !s.Done(); });
+      };
+      while (searching()) {
         for (Search& s : searches) {
           if (s.Done()) continue;
           const double rate = std::round(s.Next(options.startRate));
@@ -359,7 +379,7 @@ int main(int argc, char** argv) {
           s.Record(rate, run);
         }
       }
-      for (int i = 0; i < 2; ++i) {
+      for (int i = 0; i < kReceivers; ++i) {
         Search& s = searches[i];
         if (!s.Bounded()) ++figures[i].senderBounded;
         if (s.pass == 0) continue;
@@ -371,14 +391,15 @@ int main(int argc, char** argv) {
       }
       std::printf("repeat %d: at %.0f datagrams/s and, with time stamps, at %.0f/s\n", repeat, options.lowRate,
                   options.latencyRate);
-      for (int i = 0; i < 2; ++i) {
+      for (int i = 0; i < kReceivers; ++i) {
         Run low = bench.Measure(*receivers[i], options.lowRate, options.seconds);
         PrintRun(receivers[i]->Name(), options.lowRate, low);
         if (low.sent.KeptUp()) figures[i].cpuLow.push_back(low.CpuPerDatagram());
       }
       // The tail of the wake-ups needs many of them: kLatencyTurns turns each, taken in turn.
       for (int turn = 0; turn < kLatencyTurns; ++turn) {
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < kReceivers; ++i) {
+          if (!timesWakeUps(i)) continue;
           Run stamped = bench.Measure(*receivers[i], options.latencyRate, options.seconds, true);
           if (turn == 0) PrintRun(receivers[i]->Name(), options.latencyRate, stamped);
           figures[i].latencies.insert(figures[i].latencies.end(), stamped.latencies.begin(), stamped.latencies.end());
@@ -389,10 +410,10 @@ int main(int argc, char** argv) {
     std::printf("\n| receiver | zero-loss rate | offered there | ratio to bare | CPU/dg at top | CPU/dg at %.0f/s | wake-up p50 | wake-up p99 |\n",
                 options.lowRate);
     std::printf("|---|---|---|---|---|---|---|---|\n");
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kReceivers; ++i) {
       const Figures& f = figures[i];
       std::string ratio = "1";
-      if (i == 1) {
+      if (i > 0) {
         // A ratio only when both limits are the receivers' own, in every repeat.
         if (f.senderBounded || figures[0].senderBounded || f.top.empty() || figures[0].top.empty()) {
           ratio = "- (sender was the limit)";
@@ -402,20 +423,29 @@ int main(int argc, char** argv) {
           ratio = text;
         }
       }
-      std::printf("| %s | %s/s | %s/s | %s | %s us | %s us | %.0f us | %.0f us |\n", receivers[i]->Name(),
+      std::string p50 = "-", p99 = "-";
+      if (timesWakeUps(i)) {
+        p50 = std::to_string(std::lround(Percentile(f.latencies, 0.5))) + " us";
+        p99 = std::to_string(std::lround(Percentile(f.latencies, 0.99))) + " us";
+      }
+      std::printf("| %s | %s/s | %s/s | %s | %s us | %s us | %s | %s |\n", receivers[i]->Name(),
                   Range(f.top, "%.0f").c_str(), Range(f.offeredAtTop, "%.0f").c_str(), ratio.c_str(),
-                  Range(f.cpuAtTop, "%.2f").c_str(), Range(f.cpuLow, "%.1f").c_str(), Percentile(f.latencies, 0.5),
-                  Percentile(f.latencies, 0.99));
+                  Range(f.cpuAtTop, "%.2f").c_str(), Range(f.cpuLow, "%.1f").c_str(), p50.c_str(), p99.c_str());
     }
-    for (int i = 0; i < 2; ++i) {
+    const Figures& ring = figures[1];
+    if (!ring.senderBounded && !figures[kCore].senderBounded && !ring.top.empty() && !figures[kCore].top.empty()) {
+      std::printf("zero-loss rate, core / bare 6000 (medians): %.2f\n", Median(figures[kCore].top) / Median(ring.top));
+    }
+    for (int i = 0; i < kReceivers; ++i) {
+      if (!timesWakeUps(i)) continue;
       const std::vector<double>& l = figures[i].latencies;
       std::printf("wake-ups of the %s: %zu, p10 %.0f, p50 %.0f, p90 %.0f, p99 %.0f, p99.9 %.0f us\n",
                   receivers[i]->Name(), l.size(), Percentile(l, 0.1), Percentile(l, 0.5), Percentile(l, 0.9),
                   Percentile(l, 0.99), Percentile(l, 0.999));
     }
-    if (!figures[0].cpuLow.empty() && !figures[1].cpuLow.empty()) {
+    if (!figures[0].cpuLow.empty() && !figures[kCore].cpuLow.empty()) {
       std::printf("CPU per datagram at %.0f/s, core / bare (medians): %.2f\n", options.lowRate,
-                  Median(figures[1].cpuLow) / Median(figures[0].cpuLow));
+                  Median(figures[kCore].cpuLow) / Median(figures[0].cpuLow));
     }
   } catch (const tavro::MzException& e) {
     std::fprintf(stderr, "datapath_bench: %s\n", e.message().c_str());
