@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "free_address.h"
 #include "raw_client.h"
@@ -175,6 +176,24 @@ TEST_F(StreamsTest, SampleCountPayloadTypeAndStartSequenceAreSettings) {
     EXPECT_EQ(h.type, 0x62);
     EXPECT_EQ(h.sequence, sequences[k]);
     EXPECT_EQ(h.timestamp, k);
+  }
+}
+
+// A client that starts again right after a stop must not get a datagram of the run before: the
+// stop is answered only once the kind's last datagram has left. Blasting, a stop nearly always
+// comes while a batch is on its way.
+TEST_F(StreamsTest, AStopIsAnsweredAfterTheKindsLastDatagramLeft) {
+  tavrosim::DataConfig settings = sim.Data();
+  settings.blast = true;
+  sim.SetData(settings);
+  for (int run = 0; run < 5; ++run) {
+    StartHeadstage({1, 2, 3});
+    const std::uint64_t before = sim.State().datagramsSent[0];
+    ASSERT_TRUE(sim.WaitForDatagramsSent(StreamKind::Headstage, before + 300, 5s));
+    Command({'S'});
+    const std::uint64_t atReply = sim.State().datagramsSent[0];
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sim.State().datagramsSent[0], atReply) << "run " << run;
   }
 }
 

@@ -122,8 +122,9 @@ void StreamGenerator::Start(StreamKind kind, const sockaddr_in& destination,
 }
 
 void StreamGenerator::Stop(StreamKind kind) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   StopLocked(kind);
+  datagramsSent_.wait(lock, [&] { return !sending_[Index(kind)]; });
 }
 
 void StreamGenerator::StopLocked(StreamKind kind) {
@@ -342,6 +343,7 @@ void StreamGenerator::Serve() {
       }
       sockaddr_in to = active.destination;
       const std::uint64_t resets = resets_;
+      sending_[k] = true;
       lock.unlock();
       std::size_t sent = batch.Count() ? batch.Send(udpSocket_, to) : 0;
       if (departureSink_ && sent) {
@@ -350,6 +352,7 @@ void StreamGenerator::Serve() {
         for (std::size_t i = 0; i < sent; ++i) departureSink_(batch.StreamOf(i), batch.TimestampOf(i), departed);
       }
       lock.lock();
+      sending_[k] = false;
       // Datagrams that left the socket count, also when a stop came while they were on their way;
       // only a Reset, which clears the counts, makes them belong to nobody.
       if (resets_ == resets) {

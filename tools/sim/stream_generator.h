@@ -49,6 +49,8 @@ class StreamGenerator {
   // Sends the kind's streams to `destination` from their first datagram: the headstage streams
   // whose bits are set in `channelSet`, the panel analog stream, or the six digital streams.
   void Start(StreamKind kind, const sockaddr_in& destination, const std::array<std::uint8_t, 800>& channelSet);
+  // Returns once a batch of the kind that is on its way has left, so that nothing of the kind
+  // is sent after the stop is answered.
   void Stop(StreamKind kind);
   void CountStartByte(StreamKind kind);
   // The panel clock divider minus 1 that paces the panel analog stream in real time.
@@ -109,6 +111,7 @@ class StreamGenerator {
   std::array<std::uint64_t, kStreamKinds> sent_{};
   std::array<std::uint64_t, kStreamKinds> dropped_{};
   std::array<std::uint64_t, kStreamKinds> starts_{};
+  std::array<bool, kStreamKinds> sending_{};  // the streaming thread sends a batch of the kind
   std::vector<std::uint64_t> sentById_ = std::vector<std::uint64_t>(6438);
   bool stopping_ = false;
   std::uint64_t resets_ = 0;  // Resets so far: a batch sent across one is not counted
