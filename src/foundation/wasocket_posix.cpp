@@ -1,10 +1,9 @@
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <new>
 #include <system_error>
 
@@ -157,11 +156,13 @@ WASocket::ReceiveEngine::Offer WASocket::ReceiveEngine::ReceiveWhileWaiting(cons
     }
     batch = TakeTurn();
   }
-  pollfd ready{socket_, POLLIN, 0};
-  const int timeout = milliseconds == kInfinite ? -1 : static_cast<int>(std::min<std::uint32_t>(milliseconds, INT_MAX));
-  // An interrupted poll reads as a time-out: the caller looks again with what is left of its time.
-  if (poll(&ready, 1, timeout) <= 0) batch.count = 0;
-  Receive(batch, MSG_DONTWAIT, true);
+  // The client sleeps in the receive itself, so that the datagram that wakes it is already its
+  // own when it runs again; the socket's receive time-out bounds the sleep. An interrupted or
+  // timed-out receive fills nothing: the caller looks again with what is left of its time.
+  int flags = MSG_WAITFORONE;
+  if (milliseconds == 0) flags = MSG_DONTWAIT;
+  else SetReceiveTimeout(milliseconds);
+  Receive(batch, flags, true);
   return Offer::Received;
 }
 
@@ -188,6 +189,17 @@ void WASocket::ReceiveEngine::Complete(PostedReceive& receive, std::uint32_t byt
   receive.error = error;
   KernelEvent::Set(receive.event);
   receive.done.store(true, std::memory_order_release);
+}
+
+void WASocket::ReceiveEngine::SetReceiveTimeout(std::uint32_t milliseconds) noexcept {
+  if (milliseconds == receiveTimeout_) return;
+  // No time-out reads as zero.
+  timeval limit{};
+  if (milliseconds != kInfinite) {
+    limit.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
+  }
+  if (setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0) receiveTimeout_ = milliseconds;
 }
 
 WASocket::ReceiveEngine::Batch WASocket::ReceiveEngine::TakeTurn() {
@@ -239,6 +251,8 @@ void WASocket::ReceiveEngine::Read() noexcept {
       readerDraining_ = flags == MSG_DONTWAIT;
       batch = TakeTurn();
     }
+    // A sleep in the socket lasts until a datagram comes, whatever time-out a client's wait left.
+    if (flags == MSG_WAITFORONE) SetReceiveTimeout(kInfinite);
     empty = Receive(batch, flags, false) == 0 && flags == MSG_DONTWAIT;
   }
 }

@@ -100,6 +100,9 @@ class WASocket::ReceiveEngine {
   // turn back (a client's leaves the reader out for the lease) and then completes them.
   // Returns the number of receives completed.
   int Receive(Batch& batch, int flags, bool client) noexcept;
+  // Sets the socket's receive time-out for a client's sleep in it, when it differs from the last
+  // one set; called by the holder of the turn.
+  void SetReceiveTimeout(std::uint32_t milliseconds) noexcept;
   // Signals a receive taken off the posted list, then marks it done.
   void Complete(PostedReceive& receive, std::uint32_t bytes, std::uint32_t error);
 
@@ -141,6 +144,7 @@ class WASocket::ReceiveEngine {
   std::condition_variable turnEnded_;   // for Shut, waiting out a client's turn
   PostedList posted_;
   bool turnTaken_ = false;
+  std::uint32_t receiveTimeout_ = kInfinite;  // the socket's receive time-out; the turn's holder's
   Clock::time_point clientLease_{};  // the reader stays out of the turn until then
   bool readerWaitsForPosts_ = false;
   bool readerWaits_ = false;     // for posts, a client's turn or the lease

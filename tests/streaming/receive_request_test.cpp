@@ -124,6 +124,21 @@ TEST_F(ReceiveTest, AWaitThatTimesOutLeavesTheReceivePendingForTheNextDatagram) 
   EXPECT_EQ(NumberIn(r), 9u);
 }
 
+// A waiter sleeps with the time-out it was given, not the one an earlier wait left behind.
+TEST_F(ReceiveTest, EachWaitEndsWithItsOwnTimeOut) {
+  ReceiveRequest& r = Started();
+  for (const std::uint32_t milliseconds : {400u, 20u, 0u, 400u, 20u}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitAsClient(data, r.operation, milliseconds), SocketOperation::Wait::TimedOut) << milliseconds;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(milliseconds + 300)) << milliseconds;
+  }
+  SendNumbered(4);
+  EXPECT_EQ(WaitAsClient(data, r.operation, kPatience), SocketOperation::Wait::Completed);
+  r.operation.CollectResult();
+  EXPECT_EQ(NumberIn(r), 4u);
+}
+
 TEST_F(ReceiveTest, ClosingTheSocketEndsAWaitWithoutALimit) {
   ReceiveRequest& r = Started();
   auto wait = std::async(std::launch::async, [&] { return WaitAsClient(data, r.operation, kInfinite); });
