@@ -139,7 +139,10 @@ WASocket::ReceiveEngine::Offer WASocket::ReceiveEngine::ReceiveWhileWaiting(cons
   Batch batch;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (readerMode_) return Offer::Busy;
+    // The reader receives everything at rates where the next datagram is microseconds away: a
+    // client that looks again for a moment finds its receive completed without a sleep, and the
+    // reader is spared the wake-up.
+    if (readerMode_) return lastLook ? Offer::Busy : Offer::Draining;
     clientLease_ = Clock::now() + lease_;
     // A start posts under this lock after counting itself, so under it the count tells whether
     // the receive's ticket is still the one of the start waited for. A receive taken off the

@@ -17,7 +17,8 @@
 // on two threads side by side. Once no client has waited for the lease, or while a client waits
 // on its event for the holder of the turn, the reader sleeps in the socket until datagrams come.
 // At high rates (readerMode_: a client's read filled a whole batch) the reader keeps the turn for
-// itself and clients wait on their events, until its reads come below kReaderModeRate.
+// itself and clients look again for a moment, then wait on their events, until its reads come
+// below kReaderModeRate.
 //
 // Closing the socket wakes whoever receives, joins the reader, waits for a client's turn to end
 // and completes every receive still posted with ECANCELED.
@@ -66,10 +67,10 @@ class WASocket::ReceiveEngine {
   // when that receive has been taken off the list already (its completion is under way, or done
   // and the operation started again), or when the socket is closed: the caller waits on its
   // receive's event, and the reader, if it holds the turn, stays in the socket until a datagram
-  // comes. Draining (only when not `lastLook`):
-  // the reader holds the turn and is only taking what already waits in the socket, so it gives
-  // the turn up or completes the caller's receive within microseconds; the caller may look
-  // again shortly instead of sleeping. Never raises: failures complete receives.
+  // comes. Draining (only when not `lastLook`): the reader holds the turn and is only taking
+  // what already waits in the socket, or it receives everything at a high rate (readerMode_), so
+  // it gives the turn up or completes the caller's receive within microseconds; the caller may
+  // look again shortly instead of sleeping. Never raises: failures complete receives.
   enum class Offer { Received, Busy, Draining };
   Offer ReceiveWhileWaiting(const PostedReceive& receive, const std::atomic<std::uint32_t>& starts,
                             std::uint32_t start, std::uint32_t milliseconds, bool lastLook) noexcept;
