@@ -76,15 +76,16 @@ void RelaxCpu() {
 #endif
 }
 
-// How long a waiter looks again and again while the reader takes what already waits in the
-// socket: that ends within microseconds, far sooner than a sleep and a wake-up would.
-constexpr auto kDrainLooks = std::chrono::microseconds(20);
+// How long a waiter looks again and again while the reader is about to complete its receive
+// (it takes what already waits in the socket, or receives everything at a high rate): that ends
+// within microseconds, far sooner than a sleep and a wake-up would.
+constexpr auto kLookAgainFor = std::chrono::microseconds(20);
 
 }  // namespace
 
 bool SocketOperation::ReceiveWhileWaiting(WASocket& socketObject, std::uint32_t start, std::uint32_t milliseconds) {
   using Offer = WASocket::ReceiveEngine::Offer;
-  const auto lookUntil = std::chrono::steady_clock::now() + kDrainLooks;
+  const auto lookUntil = std::chrono::steady_clock::now() + kLookAgainFor;
   for (;;) {
     const bool lastLook = std::chrono::steady_clock::now() >= lookUntil;
     switch (socketObject.engine_->ReceiveWhileWaiting(Record().posted, starts_, start, milliseconds, lastLook)) {
@@ -92,7 +93,7 @@ bool SocketOperation::ReceiveWhileWaiting(WASocket& socketObject, std::uint32_t 
         return true;
       case Offer::Busy:
         return false;
-      case Offer::Draining:
+      case Offer::LookAgain:
         for (int i = 0; i < 256; ++i) {
           if (CompletedSince(start)) return true;
           RelaxCpu();

@@ -142,7 +142,7 @@ WASocket::ReceiveEngine::Offer WASocket::ReceiveEngine::ReceiveWhileWaiting(cons
     // The reader receives everything at rates where the next datagram is microseconds away: a
     // client that looks again for a moment finds its receive completed without a sleep, and the
     // reader is spared the wake-up.
-    if (readerMode_) return lastLook ? Offer::Busy : Offer::Draining;
+    if (readerMode_) return lastLook ? Offer::Busy : Offer::LookAgain;
     clientLease_ = Clock::now() + lease_;
     // A start posts under this lock after counting itself, so under it the count tells whether
     // the receive's ticket is still the one of the start waited for. A receive taken off the
@@ -151,7 +151,7 @@ WASocket::ReceiveEngine::Offer WASocket::ReceiveEngine::ReceiveWhileWaiting(cons
         starts.load(std::memory_order_relaxed) == start && !posted_.Taken(receive.ticket);
     if (shut_ || !waitedForIsPosted) return Offer::Busy;
     if (turnTaken_) {
-      if (readerDraining_ && !lastLook) return Offer::Draining;
+      if (readerDraining_ && !lastLook) return Offer::LookAgain;
       // The holder of the turn fills this client's receive: the reader, if it holds the turn,
       // does not leave the socket until a datagram has come.
       clientOnEvents_ = true;
@@ -162,10 +162,8 @@ WASocket::ReceiveEngine::Offer WASocket::ReceiveEngine::ReceiveWhileWaiting(cons
   // The client sleeps in the receive itself, so that the datagram that wakes it is already its
   // own when it runs again; the socket's receive time-out bounds the sleep. An interrupted or
   // timed-out receive fills nothing: the caller looks again with what is left of its time.
-  int flags = MSG_WAITFORONE;
-  if (milliseconds == 0) flags = MSG_DONTWAIT;
-  else SetReceiveTimeout(milliseconds);
-  Receive(batch, flags, true);
+  if (milliseconds != 0) SetReceiveTimeout(milliseconds);
+  Receive(batch, milliseconds == 0 ? MSG_DONTWAIT : MSG_WAITFORONE, true);
   return Offer::Received;
 }
 

@@ -67,11 +67,11 @@ class WASocket::ReceiveEngine {
   // when that receive has been taken off the list already (its completion is under way, or done
   // and the operation started again), or when the socket is closed: the caller waits on its
   // receive's event, and the reader, if it holds the turn, stays in the socket until a datagram
-  // comes. Draining (only when not `lastLook`): the reader holds the turn and is only taking
+  // comes. LookAgain (only when not `lastLook`): the reader holds the turn and is only taking
   // what already waits in the socket, or it receives everything at a high rate (readerMode_), so
   // it gives the turn up or completes the caller's receive within microseconds; the caller may
   // look again shortly instead of sleeping. Never raises: failures complete receives.
-  enum class Offer { Received, Busy, Draining };
+  enum class Offer { Received, Busy, LookAgain };
   Offer ReceiveWhileWaiting(const PostedReceive& receive, const std::atomic<std::uint32_t>& starts,
                             std::uint32_t start, std::uint32_t milliseconds, bool lastLook) noexcept;
 
