@@ -51,7 +51,8 @@ class WSocket {
   void EnableBroadcast();
   // Raises LastError "sendto".
   void SendTo(const void* data, std::size_t length, const Ipv4SocketAddress& to);
-  // True when a datagram is waiting (a select with a zero time-out). Raises LastError "select".
+  // True when a datagram is waiting (a select with a zero time-out; POSIX: a poll, which takes
+  // descriptors of any number). Raises LastError "select".
   bool ReadableNow();
   // Reads one datagram. A datagram longer than capacity raises LastError "recvfrom" with the
   // platform's message-too-long error, as does any other failure. `fromIpv4` tells whether the

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,11 +131,14 @@ void WSocket::SendTo(const void* data, std::size_t length, const Ipv4SocketAddre
 }
 
 bool WSocket::ReadableNow() {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(S(socket_), &readable);
-  timeval zero{0, 0};
-  int ready = select(S(socket_) + 1, &readable, nullptr, nullptr, &zero);
+  // A poll, where Windows selects: a select set has room for descriptors below 1024 only, and a
+  // process with many files open gets sockets numbered higher. A failure is reported under the
+  // name of the call this stands for.
+  pollfd entry{S(socket_), POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
   if (ready < 0) Fail("select");
   return ready > 0;
 }

@@ -5,6 +5,13 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "foundation/exceptions.h"
 #include "foundation/system_error_text.h"
@@ -85,6 +92,47 @@ TEST_F(WSocketTest, DatagramsTravelBetweenBoundSockets) {
   EXPECT_EQ(from.address[0], 127);
   EXPECT_FALSE(receiver.ReadableNow());
 }
+
+#ifndef _WIN32
+// Descriptors at 1024 and above do not fit the fixed-size set a select call takes; a process
+// with many files open (a long recording, a client with many sockets) gets such a socket.
+TEST_F(WSocketTest, ASocketNumberedPastTheSelectLimitAsksWhetherADatagramWaits) {
+  constexpr int kPastSelectLimit = 1100;
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit original = limit;
+  if (limit.rlim_cur < kPastSelectLimit) {
+    if (limit.rlim_max < kPastSelectLimit) GTEST_SKIP() << "fewer than " << kPastSelectLimit << " descriptors allowed";
+    limit.rlim_cur = kPastSelectLimit;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  // Fills every lower number, so that the next socket is given one past the limit; closes them
+  // and restores the limit on the way out.
+  struct Fillers {
+    std::vector<int> fds;
+    rlimit limit;
+    ~Fillers() {
+      for (int fd : fds) close(fd);
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  } fillers{{}, original};
+  for (int fd = -1; fd < 1023;) {
+    fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    fillers.fds.push_back(fd);
+  }
+  {
+    WSocket receiver(WSocket::Kind::DatagramUdp);
+    ASSERT_GE(static_cast<int>(receiver.Handle()), 1024);
+    receiver.Bind(kReceiverAddress);
+    WSocket sender(WSocket::Kind::DatagramUdp);
+    sender.Bind(kSenderAddress);
+    EXPECT_FALSE(receiver.ReadableNow());
+    sender.SendTo("tavro", 5, receiver.LocalAddress());
+    EXPECT_TRUE(BecomesReadable(receiver));
+  }
+}
+#endif
 
 TEST_F(WSocketTest, ADatagramLongerThanTheBufferFailsAndIsDropped) {
   WSocket receiver(WSocket::Kind::DatagramUdp);
