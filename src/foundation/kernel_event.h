@@ -38,6 +38,11 @@ class KernelEvent final : public KernelDispatcherObject {
   // what it writes rather than reading it out of the event object.
   static void Set(KernelHandle handle);
   static void Reset(KernelHandle handle);
+  // Sets every event of `handles`, for a thread that completes many receives at once. POSIX: the
+  // events' flags are raised first and their waiters looked for after one fence, so that the
+  // flags' cache misses overlap where a set at a time would wait for each in turn. Windows: one
+  // SetEvent after another; a failure raises as Set, the events after it left as they were.
+  static void SetAll(std::span<const KernelHandle> handles);
 
  private:
   KernelHandle handle_;

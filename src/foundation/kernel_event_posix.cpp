@@ -90,16 +90,15 @@ KernelEvent::KernelEvent(bool manualReset, bool initiallySignalled)
 
 KernelEvent::~KernelEvent() { delete State(handle_); }
 
-void KernelEvent::Set(KernelHandle handle) {
-  EventState* state = State(handle);
-  // Already signalled: whoever waits has been woken by the set that raised it.
-  if (state->signalled.exchange(true, std::memory_order_seq_cst)) return;
-  if (state->waiters.load(std::memory_order_seq_cst) == 0) return;
+namespace {
+
+// Wakes the waiters of an event whose flag has just been raised.
+void WakeWaiters(EventState& state) {
   {
-    std::lock_guard<std::mutex> hold(state->mutex);
+    std::lock_guard<std::mutex> hold(state.mutex);
     // An any-waiter is told while the event's mutex is held: it unregisters under that mutex
     // before it returns, so it cannot be gone yet.
-    for (AnyWaiter* waiter : state->anyWaiters) {
+    for (AnyWaiter* waiter : state.anyWaiters) {
       {
         std::lock_guard<std::mutex> holdWaiter(waiter->mutex);
         waiter->notified = true;
@@ -108,7 +107,34 @@ void KernelEvent::Set(KernelHandle handle) {
     }
   }
   // Single waiters are woken outside the mutex, so that they do not wake into a held lock.
-  state->signalledChanged.notify_all();
+  state.signalledChanged.notify_all();
+}
+
+}  // namespace
+
+void KernelEvent::Set(KernelHandle handle) {
+  EventState* state = State(handle);
+  // Already signalled: whoever waits has been woken by the set that raised it.
+  if (state->signalled.exchange(true, std::memory_order_seq_cst)) return;
+  if (state->waiters.load(std::memory_order_seq_cst) == 0) return;
+  WakeWaiters(*state);
+}
+
+void KernelEvent::SetAll(std::span<const KernelHandle> handles) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer does not model fences: an exchange per event, as Set does.
+  for (KernelHandle handle : handles) Set(handle);
+#else
+  // Plain stores, each of which may miss the cache, overlap; the fence then orders all of them
+  // before the looks for waiters, as the exchange does for one event in Set. An event that was
+  // signalled already has its waiters woken once more, which they take as a look for nothing.
+  for (KernelHandle handle : handles) State(handle)->signalled.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  for (KernelHandle handle : handles) {
+    EventState* state = State(handle);
+    if (state->waiters.load(std::memory_order_seq_cst) != 0) WakeWaiters(*state);
+  }
+#endif
 }
 
 void KernelEvent::Reset(KernelHandle handle) { State(handle)->signalled.store(false, std::memory_order_release); }

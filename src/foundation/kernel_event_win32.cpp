@@ -18,6 +18,10 @@ void KernelEvent::Set(KernelHandle handle) {
   if (!SetEvent(handle)) throw LastError(GetLastError());
 }
 
+void KernelEvent::SetAll(std::span<const KernelHandle> handles) {
+  for (KernelHandle handle : handles) Set(handle);
+}
+
 void KernelEvent::Reset(KernelHandle handle) {
   if (!ResetEvent(handle)) throw LastError(GetLastError());
 }

@@ -78,8 +78,10 @@ void RelaxCpu() {
 
 // How long a waiter looks again and again while the reader is about to complete its receive
 // (it takes what already waits in the socket, or receives everything at a high rate): that ends
-// within microseconds, far sooner than a sleep and a wake-up would.
-constexpr auto kLookAgainFor = std::chrono::microseconds(20);
+// within microseconds, far sooner than a sleep and a wake-up would. At the highest rates a read
+// of a whole batch takes the reader some 35 us, and a waiter that slept through it would cost the
+// reader a wake-up (several microseconds of its batch's time), so the look outlasts one read.
+constexpr auto kLookAgainFor = std::chrono::microseconds(50);
 
 }  // namespace
 

@@ -113,6 +113,9 @@ std::chrono::steady_clock::duration LeaseFor(int socket) {
 WASocket::ReceiveEngine::ReceiveEngine(int socket) : socket_(socket), lease_(LeaseFor(socket)) {}
 
 void WASocket::ReceiveEngine::Post(PostedReceive& receive, std::uint8_t* buffer, std::uint32_t capacity) {
+  // Reset before the lock: the event's line was last written by the thread that completed the
+  // receive before, and waiting for it under the lock would keep the reader waiting too.
+  KernelEvent::Reset(receive.event);
   std::lock_guard<std::mutex> hold(mutex_);
   if (shut_) throw LastError(EBADF, "WSARecv");
   if (!reader_.joinable()) {
@@ -122,7 +125,6 @@ void WASocket::ReceiveEngine::Post(PostedReceive& receive, std::uint8_t* buffer,
       throw LastError(static_cast<std::uint32_t>(failure.code().value()), "WSARecv");
     }
   }
-  KernelEvent::Reset(receive.event);
   try {
     posted_.PushBack({&receive, iovec{buffer, capacity}});
   } catch (const std::bad_alloc&) {
@@ -136,13 +138,14 @@ WASocket::ReceiveEngine::Offer WASocket::ReceiveEngine::ReceiveWhileWaiting(cons
                                                                            std::uint32_t start,
                                                                            std::uint32_t milliseconds,
                                                                            bool lastLook) noexcept {
+  // The reader receives everything at rates where the next datagram is microseconds away: a
+  // client that looks again for a moment finds its receive completed without a sleep, and the
+  // reader is spared the wake-up. Asked without the lock: a client that looks again asks many
+  // times while the reader reads a batch, and would otherwise take the lock from under it.
+  if (readerMode_.load(std::memory_order_relaxed)) return lastLook ? Offer::Busy : Offer::LookAgain;
   Batch batch;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    // The reader receives everything at rates where the next datagram is microseconds away: a
-    // client that looks again for a moment finds its receive completed without a sleep, and the
-    // reader is spared the wake-up.
-    if (readerMode_) return lastLook ? Offer::Busy : Offer::LookAgain;
     clientLease_ = Clock::now() + lease_;
     // A start posts under this lock after counting itself, so under it the count tells whether
     // the receive's ticket is still the one of the start waited for. A receive taken off the
@@ -190,6 +193,20 @@ void WASocket::ReceiveEngine::Complete(PostedReceive& receive, std::uint32_t byt
   receive.error = error;
   KernelEvent::Set(receive.event);
   receive.done.store(true, std::memory_order_release);
+}
+
+void WASocket::ReceiveEngine::CompleteAll(PostedReceive* const* receives, const std::uint32_t* bytes,
+                                          const std::uint32_t* errors, int count) {
+  // Every receive of the read is signalled before the first is marked done, so that the events'
+  // flags are raised together (KernelEvent::SetAll) rather than one cache miss after another.
+  KernelHandle events[kBatch];
+  for (int i = 0; i < count; ++i) {
+    receives[i]->bytes = bytes[i];
+    receives[i]->error = errors[i];
+    events[i] = receives[i]->event;
+  }
+  KernelEvent::SetAll(std::span<const KernelHandle>(events, static_cast<std::size_t>(count)));
+  for (int i = 0; i < count; ++i) receives[i]->done.store(true, std::memory_order_release);
 }
 
 void WASocket::ReceiveEngine::SetReceiveTimeout(std::uint32_t milliseconds) noexcept {
@@ -331,7 +348,7 @@ int WASocket::ReceiveEngine::Receive(Batch& batch, int flags, bool client) noexc
     }
     if (shut_) turnEnded_.notify_all();
   }
-  for (int i = 0; i < filled; ++i) Complete(*batch.receives[i], bytes[i], errors[i]);
+  CompleteAll(batch.receives, bytes, errors, filled);
   return filled;
 }
 

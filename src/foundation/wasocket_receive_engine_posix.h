@@ -106,6 +106,10 @@ class WASocket::ReceiveEngine {
   void SetReceiveTimeout(std::uint32_t milliseconds) noexcept;
   // Signals a receive taken off the posted list, then marks it done.
   void Complete(PostedReceive& receive, std::uint32_t bytes, std::uint32_t error);
+  // Completes the first `count` receives of a read as Complete does each, their events signalled
+  // together before any is marked done.
+  void CompleteAll(PostedReceive* const* receives, const std::uint32_t* bytes, const std::uint32_t* errors,
+                   int count);
 
   // The posted receives with their buffers, oldest first: a ring that grows (doubling) when full
   // and never shrinks, so that a steady session posts without allocating, and a read sets up its
@@ -154,8 +158,9 @@ class WASocket::ReceiveEngine {
   // At high rates a client's wait is short and its thread has the routing to do: the reader then
   // receives everything, sleeping in the socket when it is empty, and clients wait on their
   // events. Entered when a client's read fills a whole batch, left when the reader's own reads
-  // come below kReaderModeRate over a window.
-  bool readerMode_ = false;
+  // come below kReaderModeRate over a window. Changed under mutex_; read without it by clients
+  // that look again.
+  std::atomic<bool> readerMode_{false};
   Clock::time_point windowStart_{};
   std::uint64_t windowDatagrams_ = 0;
   bool shut_ = false;

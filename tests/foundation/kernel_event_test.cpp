@@ -88,6 +88,32 @@ TEST(KernelEvent, OneSetOfAnAutomaticEventReleasesOneWaiter) {
   EXPECT_FALSE(Signalled(event));
 }
 
+// SetAll raises all the flags before it looks for any waiter: a waiter that arrives meanwhile,
+// of either kind, must still be woken (rounds with waiters arriving just as the events are set),
+// and an event already signalled stays so.
+TEST(KernelEvent, SetAllWakesTheWaitersOfEveryEvent) {
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    KernelEvent single(true, false), any(true, false), unwatched(true, false), already(true, true);
+    KernelEvent other(false, false);
+    std::atomic<bool> singleWoken{false};
+    std::atomic<std::uint32_t> anyResult{kWaitTimedOut};
+    std::thread singleWaiter([&] { singleWoken = WaitForObject(single.GetHandle(), kHangGuardMs, nullptr); });
+    std::thread anyWaiter([&] {
+      const KernelHandle handles[] = {other.GetHandle(), any.GetHandle()};
+      anyResult = WaitForAnyObject(handles, kHangGuardMs);
+    });
+    if (round % 2 == 0) SleepMilliseconds(1);  // odd rounds: the waiters may still be arriving
+    const KernelHandle all[] = {single.GetHandle(), any.GetHandle(), unwatched.GetHandle(), already.GetHandle()};
+    KernelEvent::SetAll(all);
+    singleWaiter.join();
+    anyWaiter.join();
+    EXPECT_TRUE(singleWoken);
+    EXPECT_EQ(anyResult.load(), 1u);
+    for (const KernelEvent* event : {&single, &any, &unwatched, &already}) EXPECT_TRUE(Signalled(*event));
+  }
+}
+
 TEST(WaitForAnyObject, TheLowestSignalledIndexWins) {
   KernelEvent first(false, false);
   KernelEvent second(false, true);
