@@ -14,9 +14,10 @@
 // at that rate and at --low-rate; the wake-up latency (from the datagram's sending to the
 // receiving thread having it: WaitForData returning, or the bare loop's blocking receive) at
 // --latency-rate, over five runs of --seconds each per search, the bare loop and the core taking
-// turns.
+// turns. Last, --goal-runs runs of each receiver in turn at 0.9 of the bare loop's median rate:
+// how often each takes that rate without loss (a search's figure is decided by its first stall).
 //   datapath_bench [--address A] [--sender A:P] [--data-port P] [--streams N] [--seconds T]
-//                  [--repeats N] [--start-rate R] [--low-rate R] [--latency-rate R]
+//                  [--repeats N] [--start-rate R] [--low-rate R] [--latency-rate R] [--goal-runs N]
 //                  [--fixed R [--only bare|bare6000|core] [--stamped 1]]
 //                  (one run at rate R and nothing else, to profile; --stamped 1 adds its wake-ups)
 // A tavro-sim at A (control) and a tavro-standin-sender with data port P on A and control at
@@ -61,6 +62,7 @@ struct Options {
   double fixedRate = 0;       // --fixed: one run of each receiver at this rate, nothing else
   std::string only;           // --only bare|bare6000|core: that receiver alone
   bool stamped = false;       // --stamped 1: the --fixed run measures wake-ups too
+  int goalRuns = 8;           // runs of each receiver at 0.9 of the bare loop's rate, after the searches
 };
 
 // Stamped runs per receiver and search, taken in turn, for the wake-up latencies.
@@ -310,10 +312,11 @@ Options Parse(int argc, char** argv) {
     else if (key == "--fixed") o.fixedRate = std::atof(value);
     else if (key == "--only") o.only = value;
     else if (key == "--stamped") o.stamped = std::atoi(value) != 0;
+    else if (key == "--goal-runs") o.goalRuns = std::atoi(value);
     else {
       std::fprintf(stderr,
                    "usage: datapath_bench [--address A] [--sender A:P] [--data-port P] [--streams N] [--seconds T]\n"
-                   "                      [--repeats N] [--start-rate R] [--low-rate R] [--latency-rate R]\n"
+                   "                      [--repeats N] [--start-rate R] [--low-rate R] [--latency-rate R] [--goal-runs N]\n"
                    "                      [--fixed R [--only bare|bare6000|core] [--stamped 1]]   (one run at rate R, e.g. to profile)\n");
       std::exit(2);
     }
@@ -446,6 +449,28 @@ int main(int argc, char** argv) {
     if (!figures[0].cpuLow.empty() && !figures[kCore].cpuLow.empty()) {
       std::printf("CPU per datagram at %.0f/s, core / bare (medians): %.2f\n", options.lowRate,
                   Median(figures[kCore].cpuLow) / Median(figures[0].cpuLow));
+    }
+    // The goal asked of the core, tried directly: zero loss at 0.9 of the bare loop's rate. A
+    // search ends at its first failed step, so one stall decides it; runs at the one rate, taken
+    // in turn, count how often each receiver takes that rate without loss.
+    if (options.goalRuns > 0 && !figures[0].top.empty() && !figures[0].senderBounded) {
+      const double rate = std::round(0.9 * Median(figures[0].top));
+      std::printf("at 0.9 of the bare loop's rate, %.0f/s, %d runs each, taken in turn:\n", rate, options.goalRuns);
+      int clean[kReceivers] = {};
+      int counted[kReceivers] = {};
+      for (int n = 0; n < options.goalRuns; ++n) {
+        for (int i = 0; i < kReceivers; ++i) {
+          const Run run = bench.Measure(*receivers[i], rate, options.seconds);
+          PrintRun(receivers[i]->Name(), rate, run);
+          if (!run.sent.KeptUp()) continue;  // the sender's failure, not the receiver's
+          ++counted[i];
+          if (run.ZeroLoss()) ++clean[i];
+        }
+      }
+      for (int i = 0; i < kReceivers; ++i) {
+        std::printf("  %-9s without loss in %d of %d runs (%d more the sender did not keep up with)\n",
+                    receivers[i]->Name(), clean[i], counted[i], options.goalRuns - counted[i]);
+      }
     }
   } catch (const tavro::MzException& e) {
     std::fprintf(stderr, "datapath_bench: %s\n", e.message().c_str());
