@@ -187,18 +187,16 @@ void WASocket::ReceiveEngine::Shut() noexcept {
 }
 
 void WASocket::ReceiveEngine::Complete(PostedReceive& receive, std::uint32_t bytes, std::uint32_t error) {
-  // Marked done last: whoever sees the mark may route the request, start its receive again (and
-  // reset its event) or even destroy it, so the engine must be finished with it by then.
-  receive.bytes = bytes;
-  receive.error = error;
-  KernelEvent::Set(receive.event);
-  receive.done.store(true, std::memory_order_release);
+  PostedReceive* one = &receive;
+  CompleteAll(&one, &bytes, &error, 1);
 }
 
 void WASocket::ReceiveEngine::CompleteAll(PostedReceive* const* receives, const std::uint32_t* bytes,
                                           const std::uint32_t* errors, int count) {
   // Every receive of the read is signalled before the first is marked done, so that the events'
   // flags are raised together (KernelEvent::SetAll) rather than one cache miss after another.
+  // Marked done last: whoever sees the mark may route the request, start its receive again (and
+  // reset its event) or even destroy it, so the engine must be finished with it by then.
   KernelHandle events[kBatch];
   for (int i = 0; i < count; ++i) {
     receives[i]->bytes = bytes[i];

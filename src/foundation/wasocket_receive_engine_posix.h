@@ -106,7 +106,7 @@ class WASocket::ReceiveEngine {
   void SetReceiveTimeout(std::uint32_t milliseconds) noexcept;
   // Signals a receive taken off the posted list, then marks it done.
   void Complete(PostedReceive& receive, std::uint32_t bytes, std::uint32_t error);
-  // Completes the first `count` receives of a read as Complete does each, their events signalled
+  // The same for the first `count` (at most kBatch) receives of a read, their events signalled
   // together before any is marked done.
   void CompleteAll(PostedReceive* const* receives, const std::uint32_t* bytes, const std::uint32_t* errors,
                    int count);

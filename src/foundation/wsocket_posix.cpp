@@ -17,15 +17,15 @@ int S(NativeSocket s) { return static_cast<int>(s); }
 [[noreturn]] void Fail(const char* function) { throw LastError(static_cast<std::uint32_t>(errno), function); }
 
 // Waits for `events` on the socket until the deadline; the returned events, 0 when the time ran
-// out. A signal does not cut the wait short.
-short Poll(int s, short events, const Deadline& deadline) {
+// out. A signal does not cut the wait short. A failure raises LastError naming `function`.
+short Poll(int s, short events, const Deadline& deadline, const char* function = "poll") {
   for (;;) {
     pollfd entry{s, events, 0};
     const std::uint32_t left = deadline.Remaining();
     int ready = poll(&entry, 1, left == kInfinite ? -1 : static_cast<int>(left));
     if (ready > 0) return entry.revents;
     if (ready == 0) return 0;
-    if (errno != EINTR) Fail("poll");
+    if (errno != EINTR) Fail(function);
   }
 }
 
@@ -134,13 +134,7 @@ bool WSocket::ReadableNow() {
   // A poll, where Windows selects: a select set has room for descriptors below 1024 only, and a
   // process with many files open gets sockets numbered higher. A failure is reported under the
   // name of the call this stands for.
-  pollfd entry{S(socket_), POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&entry, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) Fail("select");
-  return ready > 0;
+  return Poll(S(socket_), POLLIN, Deadline(0), "select") != 0;
 }
 
 std::size_t WSocket::ReceiveFrom(void* buffer, std::size_t capacity, Ipv4SocketAddress& from, bool& fromIpv4) {
