@@ -239,11 +239,13 @@ class Bench {
   tavrobench::StandInSenderControl sender_;
 };
 
+// "sender lag": the longest any of the sender's threads was behind its schedule, after which it
+// sent what it owed at once, a burst a device never sends.
 void PrintRun(const char* name, double rate, const Run& r) {
-  std::printf("  %-9s asked %8.0f/s  offered %8.0f/s  delivered %8.0f/s  lost %7lld  gaps %5llu  cpu %6.2f us/dg%s\n",
+  std::printf("  %-9s asked %8.0f/s  offered %8.0f/s  delivered %8.0f/s  lost %7lld  gaps %5llu  cpu %6.2f us/dg  sender lag %5.2f ms%s\n",
               name, rate, r.sent.Offered(), r.Delivered(),
               static_cast<long long>(r.sent.sent) - static_cast<long long>(r.received),
-              static_cast<unsigned long long>(r.gaps), r.CpuPerDatagram(), r.sent.KeptUp() ? "" : "  SENDER FELL BEHIND");
+              static_cast<unsigned long long>(r.gaps), r.CpuPerDatagram(), r.sent.lagSeconds * 1e3, r.sent.KeptUp() ? "" : "  SENDER FELL BEHIND");
   std::fflush(stdout);
 }
 
