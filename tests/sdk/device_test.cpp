@@ -64,8 +64,9 @@ TEST(Device, CopiesShareOneSession) {
 
 TEST(Device, AFailedOpenIsATavroErrorWithTheComponentsText) {
   // Nobody listens on this address.
-  std::string text = ErrorOf([] { tavro::Device::Open(TestAddress(80, 250)); });
-  EXPECT_EQ(text.rfind("Function \"connect\" failed: ", 0), 0u) << text;
+  const std::string host = TestAddress(80, 250);
+  std::string text = ErrorOf([&] { tavro::Device::Open(host); });
+  EXPECT_EQ(text.rfind("cannot open Tavro at " + host + ": Function \"connect\" failed: ", 0), 0u) << text;
 }
 
 }  // namespace

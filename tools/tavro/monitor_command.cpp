@@ -68,6 +68,7 @@ int RunMonitor(const CommandOptions& arguments, std::ostream& out) {
   std::vector<std::unique_ptr<Source>> sources;
   for (const KindRecordingFiles& kind : kinds) {
     tavro::Acquisition acquisition = Attempt("cannot monitor", [&] { return tavro::Acquisition(device, kind.channels); });
+    acquisition.ReadBufferByBuffer();
     if (rate && acquisition.kind() == tavro::AcquisitionKind::PanelAnalogInput)
       Attempt("cannot set the sample rate", [&] { acquisition.SetRate(*rate); });
     ChannelMonitor monitor(acquisition.channelNames(), acquisition.sampleType() == tavro::SampleType::UInt16);
