@@ -24,9 +24,9 @@
 // A run whose device sends nothing for 5 s while it runs (or whose connection breaks) is lost:
 // reads deliver what had arrived, then raise tavro::DeviceLost.
 //
-// Thread safety: Read, Available, Latest and the figures may be called from several threads at
-// once (each Read takes whole consecutive rows); the other calls must not overlap any call on the
-// same acquisition. Different acquisitions, also of one device, may be used from different
+// Thread safety: Read, Available, WaitAvailable, Latest and the figures may be called from
+// several threads at once, also while another thread calls Start or Stop (each Read takes whole
+// consecutive rows); the other calls must not overlap each other or those. Different acquisitions, also of one device, may be used from different
 // threads at once. No call holds the device session's lock while it waits.
 // Errors: every failure raises tavro::Error (tavro::InvalidArgument, tavro::Timeout and
 // tavro::DeviceLost where they apply) with the component's text. A moved-from acquisition
@@ -149,16 +149,23 @@ class Acquisition {
   void Stop();
   // Between Start and Stop (a lost run included, until Stop).
   bool running() const;
+  // The run was lost: its device sent nothing for 5 s while it ran, or its connection broke.
+  // Reads deliver what had arrived, then raise tavro::DeviceLost.
+  bool lost() const;
 
   // Rows ready to be read now.
   std::uint64_t Available() const;
+  // Waits up to `timeout` (as Read's) until at least `rows` rows are ready, or the acquisition
+  // stops reading (stopped or lost); returns the rows ready then and takes none. The buffer
+  // holds at least `rows` rows from then on.
+  std::uint64_t WaitAvailable(std::uint64_t rows, std::chrono::milliseconds timeout);
   // Waits up to `timeout` until `rows` rows are ready, then copies them into `out`, row by row,
   // columns() samples each; returns fewer rows (perhaps none) when the time passed first, and at
   // once when the acquisition does not run. A time-out of 0 takes what is there; one of
   // std::chrono::milliseconds::max() (or anything beyond a century) waits without limit. A
   // stream that stays silent while the others deliver is filled once it lags two seconds behind.
   // `out` must hold rows x columns() samples (tavro::InvalidArgument otherwise). Raises
-  // tavro::DeviceLost once a lost run's rows are all read.
+  // tavro::DeviceLost once a lost run's rows are all read (also for 0 rows).
   Block Read(std::span<std::int16_t> out, std::uint64_t rows, std::chrono::milliseconds timeout);
   Block Read(std::span<std::uint16_t> out, std::uint64_t rows, std::chrono::milliseconds timeout);
   // Copies the newest ready rows, at most `rows`, into `out` without taking them: Read still

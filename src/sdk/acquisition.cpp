@@ -85,10 +85,16 @@ class Acquisition::Impl {
   }
 
   bool running() const { return running_; }
+  bool lost() const { return reading_ == Reading::Blocks && reader_->Lost(); }
 
   std::uint64_t Available() const {
     Blocks();
     return reader_->Available();
+  }
+
+  std::uint64_t WaitAvailable(std::uint64_t rows, std::chrono::milliseconds timeout) {
+    Blocks();
+    return reader_->WaitAvailable(rows, timeout);
   }
 
   template <typename Sample>
@@ -216,7 +222,11 @@ void Acquisition::ReadBufferByBuffer() { Checked(impl_).ReadBufferByBuffer(); }
 void Acquisition::Start() { Checked(impl_).Start(); }
 void Acquisition::Stop() { Checked(impl_).Stop(); }
 bool Acquisition::running() const { return Checked(impl_).running(); }
+bool Acquisition::lost() const { return Checked(impl_).lost(); }
 std::uint64_t Acquisition::Available() const { return Checked(impl_).Available(); }
+std::uint64_t Acquisition::WaitAvailable(std::uint64_t rows, std::chrono::milliseconds timeout) {
+  return Checked(impl_).WaitAvailable(rows, timeout);
+}
 Block Acquisition::Read(std::span<std::int16_t> out, std::uint64_t rows, std::chrono::milliseconds timeout) {
   return Checked(impl_).Read(out, rows, timeout);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "foundation/deadline.h"
 #include "foundation/wide_text.h"
@@ -26,6 +27,12 @@ std::string ChannelRange(const std::string& module, const NameList& names) {
   std::string first = Utf8FromWide(names.front());
   if (names.size() == 1) return "(" + module + " has " + first + ")";
   return "(" + module + " has " + first + " to " + Utf8FromWide(names.back()) + ")";
+}
+
+std::string Hertz(double hertz) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", hertz);
+  return text;
 }
 
 std::uint32_t MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
@@ -89,7 +96,7 @@ void DeviceAcquisition::SetRate(double hertz) {
   const double divider = std::floor(PanelAnalogInputRate::kPanelClockHz / hertz + 0.5);
   if (!std::isfinite(hertz) || !(divider >= PanelAnalogInputRate::kSmallestDivider &&
                                  divider <= PanelAnalogInputRate::kLargestDivider)) {
-    throw InvalidArgument("the front-panel analog input runs at 610.35 Hz to 73664.8 Hz, not " + std::to_string(hertz) + " Hz");
+    throw InvalidArgument("the front-panel analog input runs at 610.35 Hz to 73664.8 Hz, not " + Hertz(hertz) + " Hz");
   }
   CriticalSection::Guard hold(device_->lock());
   WithComponentText([&] { process_->SetSampleRate(hertz); });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "tavro/error.h"
 
@@ -56,7 +57,9 @@ LiveReader::~LiveReader() {
 
 void LiveReader::SetBufferSeconds(double seconds) {
   if (!(seconds > 0) || seconds > kLargestBufferSeconds) {
-    throw InvalidArgument("buffer_seconds must be more than 0 and at most 86400 (a day), not " + std::to_string(seconds));
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    throw InvalidArgument(std::string("buffer_seconds must be more than 0 and at most 86400 (a day), not ") + text);
   }
   WaitableLock::Guard hold(lock_);
   bufferSeconds_ = seconds;
@@ -188,27 +191,42 @@ std::uint64_t LiveReader::Available() const {
   return engine_ ? engine_->RowsReady() : 0;
 }
 
-Block LiveReader::Read(std::span<std::uint16_t> out, std::uint64_t rows, std::chrono::milliseconds timeout) {
-  const std::optional<Clock::time_point> deadline = DeadlineAfter(timeout);
-  WaitableLock::Guard hold(lock_);
-  if (rows > largestRead_) {
-    largestRead_ = rows;
-    if (engine_) engine_->SetCapacity(BufferRows());
-  }
+void LiveReader::HoldAtLeast(std::uint64_t rows) {
+  if (rows <= largestRead_) return;
+  largestRead_ = rows;
+  if (engine_) engine_->SetCapacity(BufferRows());
+}
+
+void LiveReader::AwaitRows(WaitableLock::Guard& hold, std::uint64_t rows, std::optional<Clock::time_point> deadline) {
   for (;;) {
     const std::uint64_t ready = engine_ ? engine_->RowsReady() : 0;
-    if (ready >= rows || !reading_) break;
+    if (ready >= rows || !reading_) return;
     std::chrono::milliseconds slice = kWaitSlice;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) break;
+      if (left.count() <= 0) return;
       slice = std::min(slice, left);
     }
     smallestWait_ = std::min(smallestWait_, rows);
     hold.Wait(slice);
   }
+}
+
+std::uint64_t LiveReader::WaitAvailable(std::uint64_t rows, std::chrono::milliseconds timeout) {
+  const std::optional<Clock::time_point> deadline = DeadlineAfter(timeout);
+  WaitableLock::Guard hold(lock_);
+  HoldAtLeast(rows);
+  AwaitRows(hold, rows, deadline);
+  return engine_ ? engine_->RowsReady() : 0;
+}
+
+Block LiveReader::Read(std::span<std::uint16_t> out, std::uint64_t rows, std::chrono::milliseconds timeout) {
+  const std::optional<Clock::time_point> deadline = DeadlineAfter(timeout);
+  WaitableLock::Guard hold(lock_);
+  HoldAtLeast(rows);
+  AwaitRows(hold, rows, deadline);
   if (!engine_) return Block{};
-  if (rows > 0 && engine_->RowsReady() == 0 && failure_) std::rethrow_exception(failure_);
+  if (engine_->RowsReady() == 0 && failure_) std::rethrow_exception(failure_);
   return ToBlock(engine_->Take(out, rows));
 }
 

@@ -64,6 +64,9 @@ class LiveReader {
   std::size_t columns() const { return columns_; }
   // Rows ready now (given-up rows included: they are read as zeros).
   std::uint64_t Available() const;
+  // Waits up to `timeout` (as Read's) until `rows` rows are ready, or no run is reading; returns
+  // the rows ready then, taking none. The buffer holds at least `rows` rows from then on.
+  std::uint64_t WaitAvailable(std::uint64_t rows, std::chrono::milliseconds timeout);
   // Waits up to `timeout` (any length: the longest ones mean no limit) until `rows` rows are
   // ready, then copies them into `out`; fewer when the time passed first, and at once what is
   // there when no run is reading. Once a lost run's rows are all read, raises what lost it.
@@ -87,6 +90,11 @@ class LiveReader {
 
  private:
   void Run();
+  // Waits with the lock held (left while waiting) until `rows` are ready, no run is reading, or
+  // the deadline passed.
+  void AwaitRows(WaitableLock::Guard& hold, std::uint64_t rows, std::optional<std::chrono::steady_clock::time_point> deadline)
+      REQUIRES(lock_);
+  void HoldAtLeast(std::uint64_t rows) REQUIRES(lock_);
   // Places what the source gathered; false when it gathered nothing.
   bool Take(const Collected& collected);
   void Fail(std::exception_ptr failure);
