@@ -34,6 +34,7 @@
 #include "automation/ctavro_device.h"
 #include "automation/error_reporting.h"
 #include "automation/owned.h"
+#include "device/tavro_device.h"
 #include "foundation/wide_text.h"
 #include "sdk/device_row_source.h"
 #include "sdk/live_reader.h"
