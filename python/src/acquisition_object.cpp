@@ -74,6 +74,8 @@ AcquisitionObject::AcquisitionObject(const tavro::Device& device, const std::vec
     streamIds_.insert(streamIds_.end(), stream.columns, stream.id);
   }
   unsignedSamples_ = acquisition_->sampleType() == tavro::SampleType::UInt16;
+  // The front panel's time stamps count every sample of its 32-input frames.
+  ticksPerRow_ = acquisition_->kind() == tavro::AcquisitionKind::PanelAnalogInput ? 32 : 1;
 }
 
 std::shared_ptr<tavro::Acquisition> AcquisitionObject::Current() const {
@@ -112,6 +114,7 @@ void AcquisitionObject::Start() {
     acquisition_->Start();
   }
   // A new run starts at row 0: nothing of an earlier one is returned or listed.
+  carried_.reset();
   filled_.clear();
   firstTimestamp_.reset();
   startTime_.reset();
@@ -151,6 +154,44 @@ py::array AcquisitionObject::NewRows(std::uint64_t rows) const {
   return unsignedSamples_ ? py::array(py::array_t<std::uint16_t>(shape)) : py::array(py::array_t<std::int16_t>(shape));
 }
 
+namespace {
+
+// `first` followed by `second` (the rows right after it), as one block.
+tavro::Block Joined(tavro::Block first, const tavro::Block& second) {
+  if (first.rows == 0) return second;
+  first.rows += second.rows;
+  first.filled.insert(first.filled.end(), second.filled.begin(), second.filled.end());
+  first.overrun.insert(first.overrun.end(), second.overrun.begin(), second.overrun.end());
+  return first;
+}
+
+// The first `rows` rows of `block`, and the rest (its rows `ticksPerRow` time stamp units apart).
+std::pair<tavro::Block, tavro::Block> Split(const tavro::Block& block, std::uint64_t rows, std::uint32_t ticksPerRow) {
+  tavro::Block head = block;
+  tavro::Block tail = block;
+  head.rows = rows;
+  tail.rows = block.rows - rows;
+  tail.firstRow = block.firstRow + rows;
+  tail.timestamp = block.timestamp + static_cast<std::uint32_t>(rows * ticksPerRow);
+  head.filled.clear();
+  tail.filled.clear();
+  for (const tavro::FilledRange& f : block.filled) {
+    const std::uint64_t end = f.firstRow + f.rows;
+    if (f.firstRow < tail.firstRow) head.filled.push_back({f.stream, f.streamId, f.firstRow, std::min(end, tail.firstRow) - f.firstRow});
+    if (end > tail.firstRow) tail.filled.push_back({f.stream, f.streamId, std::max(f.firstRow, tail.firstRow), end - std::max(f.firstRow, tail.firstRow)});
+  }
+  head.overrun.clear();
+  tail.overrun.clear();
+  for (const tavro::OverrunRange& o : block.overrun) {
+    const std::uint64_t end = o.firstRow + o.rows;
+    if (o.firstRow < tail.firstRow) head.overrun.push_back({o.firstRow, std::min(end, tail.firstRow) - o.firstRow});
+    if (end > tail.firstRow) tail.overrun.push_back({std::max(o.firstRow, tail.firstRow), end - std::max(o.firstRow, tail.firstRow)});
+  }
+  return {head, tail};
+}
+
+}  // namespace
+
 tavro::Block AcquisitionObject::Take(std::optional<std::uint64_t> rows, std::optional<double> timeout, std::optional<py::array>& out) {
   const std::optional<Clock::time_point> deadline = DeadlineOf(timeout);
   std::shared_ptr<tavro::Acquisition> a = Current();
@@ -159,14 +200,19 @@ tavro::Block AcquisitionObject::Take(std::optional<std::uint64_t> rows, std::opt
     py::gil_scoped_release nogil;
     turn.lock();
   }
+  const std::size_t columns = channels_.size();
+  // Rows an interrupted read took come first.
+  const std::uint64_t carried = carried_ ? carried_->block.rows : 0;
   std::uint64_t wanted = 0;
+  std::uint64_t needed = 0;  // rows to take from the acquisition
   if (!rows) {
     py::gil_scoped_release nogil;
-    wanted = a->Available();
+    needed = a->Available();
+    wanted = carried + needed;
   } else {
     wanted = *rows;
-    for (;;) {
-      std::uint64_t ready = 0;
+    needed = wanted > carried ? wanted - carried : 0;
+    for (std::uint64_t ready = 0; needed > 0;) {
       bool running = false;
       bool lost = false;
       {
@@ -175,24 +221,25 @@ tavro::Block AcquisitionObject::Take(std::optional<std::uint64_t> rows, std::opt
         if (deadline) {
           slice = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()), std::chrono::milliseconds(0), kReadSlice);
         }
-        ready = a->WaitAvailable(wanted, slice);
+        ready = a->WaitAvailable(needed, slice);
         running = a->running();
         lost = a->lost();
       }
-      if (ready >= wanted) break;
+      if (ready >= needed) break;
       if (closing_) throw tavro::Error("the acquisition is closed");
       if (lost) {
         // What had arrived comes first; the read after it raises tavro.DeviceLost.
-        wanted = ready;
+        needed = ready;
+        wanted = carried + ready;
         break;
       }
       if (!running) {
-        throw tavro::Error("the acquisition is not running: " + std::to_string(ready) + " of " + std::to_string(wanted) +
+        throw tavro::Error("the acquisition is not running: " + std::to_string(carried + ready) + " of " + std::to_string(wanted) +
                            " rows were there (start() it, or read it in a with block)");
       }
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
       if (deadline && Clock::now() >= *deadline) {
-        throw tavro::Timeout(std::to_string(ready) + " of " + std::to_string(wanted) + " rows came within " +
+        throw tavro::Timeout(std::to_string(carried + ready) + " of " + std::to_string(wanted) + " rows came within " +
                              Seconds(*timeout) + " s; they stay for the next read");
       }
     }
@@ -200,13 +247,41 @@ tavro::Block AcquisitionObject::Take(std::optional<std::uint64_t> rows, std::opt
   if (!out) out = NewRows(wanted);
   auto* samples = static_cast<std::uint16_t*>(out->mutable_data());
   tavro::Block block;
-  {
-    py::gil_scoped_release nogil;
-    // The same 16 bits either way; the array's dtype says how to read them.
-    block = a->Read(std::span<std::uint16_t>(samples, wanted * channels_.size()), wanted, std::chrono::milliseconds(0));
+  if (carried > 0) {
+    const std::uint64_t given = std::min(carried, wanted);
+    std::copy_n(carried_->samples.begin(), given * columns, samples);
+    auto [head, tail] = Split(carried_->block, given, ticksPerRow_);
+    block = head;
+    if (tail.rows > 0) {
+      carried_->samples.erase(carried_->samples.begin(), carried_->samples.begin() + static_cast<std::ptrdiff_t>(given * columns));
+      carried_->block = tail;
+    } else {
+      carried_.reset();
+    }
   }
-  Account(block);
+  if (needed > 0 || carried == 0) {
+    tavro::Block taken;
+    {
+      py::gil_scoped_release nogil;
+      // The same 16 bits either way; the array's dtype says how to read them.
+      taken = a->Read(std::span<std::uint16_t>(samples + block.rows * columns, needed * columns), needed, std::chrono::milliseconds(0));
+    }
+    Account(taken);
+    block = Joined(std::move(block), taken);
+  }
   return block;
+}
+
+void AcquisitionObject::CarryIfInterrupted(const py::array& rows, const tavro::Block& block) {
+  if (PyErr_CheckSignals() == 0) return;
+  const auto* samples = static_cast<const std::uint16_t*>(rows.data());
+  Carried carried{{samples, samples + block.rows * channels_.size()}, block};
+  if (carried_) {  // rows carried beyond what this read returned stay after these
+    carried.samples.insert(carried.samples.end(), carried_->samples.begin(), carried_->samples.end());
+    carried.block = Joined(std::move(carried.block), carried_->block);
+  }
+  carried_ = std::move(carried);
+  throw py::error_already_set();
 }
 
 void AcquisitionObject::Account(const tavro::Block& block) {
@@ -257,8 +332,10 @@ py::array AcquisitionObject::Read(std::optional<std::uint64_t> rows, std::option
     rows = shaped;
   }
   const tavro::Block block = Take(rows, timeout, array);
+  py::array result = FirstRows(*array, block.rows);
   WarnOfOverrun(block);
-  return FirstRows(*array, block.rows);
+  CarryIfInterrupted(result, block);
+  return result;
 }
 
 BlockObject AcquisitionObject::ReadBlock(std::optional<std::uint64_t> rows, std::optional<double> timeout) {
@@ -273,6 +350,7 @@ BlockObject AcquisitionObject::ReadBlock(std::optional<std::uint64_t> rows, std:
   result.overrun = block.overrunRows();
   result.overruns = OverrunList(block.overrun);
   WarnOfOverrun(block);
+  CarryIfInterrupted(result.data, block);
   return result;
 }
 

@@ -4,7 +4,9 @@
 // The SDK takes the device's data in the background into the acquisition's buffer; a read
 // waits (in short slices, with the GIL released, looking for signals between them) until the
 // rows it asks for are all there and only then takes them, so that a read that ends early (a
-// time-out, Ctrl-C, a stop) takes nothing and the rows stay for the next read. Reads may come
+// time-out, Ctrl-C, a stop) takes nothing and the rows stay for the next read. A signal that
+// comes while the rows are being taken is raised before the read returns, and the rows it took
+// are carried to the next read, which returns them first: an interrupt never drops rows. Reads may come
 // from several threads at once; start, stop and close are serialised by `control_`, which is
 // taken without the GIL. Closing lets go of the SDK's acquisition; a read still using it holds
 // it until that read returns (within a slice).
@@ -75,6 +77,14 @@ class AcquisitionObject {
   tavro::Block Take(std::optional<std::uint64_t> rows, std::optional<double> timeout, std::optional<pybind11::array>& out);
   pybind11::array NewRows(std::uint64_t rows) const;
   void Account(const tavro::Block& block);
+  // Raises a signal that came while `block` was being taken into `rows`, carrying them.
+  void CarryIfInterrupted(const pybind11::array& rows, const tavro::Block& block);
+
+  // Rows taken by a read that was then interrupted: the next read returns them first.
+  struct Carried {
+    std::vector<std::uint16_t> samples;
+    tavro::Block block;
+  };
 
   mutable std::mutex control_;  // serialises start, stop and close; guards acquisition_
   std::mutex reading_;          // reads of this acquisition take turns, each whole
@@ -83,7 +93,9 @@ class AcquisitionObject {
   std::vector<std::string> channels_;
   std::vector<int> streamIds_;
   bool unsignedSamples_ = false;
+  std::uint32_t ticksPerRow_ = 1;
   // Guarded by the GIL:
+  std::optional<Carried> carried_;
   std::vector<FilledRows> filled_;
   std::optional<std::uint32_t> firstTimestamp_;
   std::optional<tavro::HostTime> startTime_;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "automation/automation_object.h"
@@ -196,11 +197,19 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
         throw MessageError("The block is too large: rows times channels must not exceed " +
                            std::to_string(kMaxBlockSamples));
       samples.resize(std::size_t{rows} * columns);
+      const auto began = std::chrono::steady_clock::now();
       const auto timeout = milliseconds == kInfinite ? std::chrono::milliseconds::max() : std::chrono::milliseconds(milliseconds);
       block = reader.Read({reinterpret_cast<std::uint16_t*>(samples.data()), samples.size()}, rows, timeout);
-      // A process that does not run sends nothing more: fewer rows come at once, and none at all
-      // is the refusal of a process that is not running.
-      if (block.rows == 0 && rows > 0 && !reader.Reading()) throw MessageError("The acquisition is not running");
+      if (block.rows < rows && !reader.Reading()) {
+        // Nothing more comes while the process does not run. A wait without limit for rows that
+        // cannot come is refused (when none came) rather than kept for ever; a limited one gives
+        // its fewer rows once its time has passed, as it always has.
+        if (milliseconds == kInfinite) {
+          if (block.rows == 0) throw MessageError("The acquisition is not running");
+        } else {
+          std::this_thread::sleep_until(began + timeout);
+        }
+      }
       CriticalSection::Guard guard(parent_->lock());
       lastFilled_ = FilledRangesOf(block, blockSource_->Layout());
       return S_OK;
