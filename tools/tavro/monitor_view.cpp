@@ -98,14 +98,15 @@ std::vector<std::string> RenderMonitor(const MonitorSnapshot& s, std::optional<F
     first = page * ChannelRoom(*frame);
     count = std::min(ChannelRoom(*frame), s.channels.size() - std::min(first, s.channels.size()));
     if (pages > 1)
-      keys = Format("channels %zu-%zu of %zu, page %zu/%zu: n next, p back, q leaves", first + 1, first + count,
-                    s.channels.size(), page + 1, pages);
+      keys = Format("page %zu/%zu, channels %zu-%zu of %zu: n next, p back", page + 1, pages, first + 1, first + count,
+                    s.channels.size());
   }
+  // The keys before the rates, which matter less when the terminal is narrow.
   std::vector<std::string> lines;
   lines.push_back(Format("tavro monitor %s  %.1f s  datagrams: %llu received, %llu lost", s.host.c_str(), s.seconds,
                          static_cast<unsigned long long>(s.datagramsReceived),
                          static_cast<unsigned long long>(s.datagramsLost)));
-  lines.push_back(Format("%.0f datagrams/s  %.0f Hz received  %s", s.datagramsPerSecond, rate, keys.c_str()));
+  lines.push_back(Format("%s   %.0f datagrams/s  %.0f Hz received", keys.c_str(), s.datagramsPerSecond, rate));
   const Layout layout = LayoutFor(s, frame);
   lines.push_back(Row(layout, "CHANNEL", "RMS", "MIN", "MAX", "LAST", "LEVEL", "RMS HISTORY", "STATE"));
   for (std::size_t i = first; i < first + count; ++i) lines.push_back(ChannelRow(layout, s.channels[i]));
