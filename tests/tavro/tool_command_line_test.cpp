@@ -164,6 +164,9 @@ TEST(ToolInfo, ListsIdentityModulesReadinessSerialsAndChannelCounts) {
   EXPECT_TRUE(Contains(run.out, "Headstage1              64-channel headstage        ready      0102    64")) << run.out;
   EXPECT_TRUE(Contains(run.out, "Headstage2              microcontroller headstage   not ready  0007    -  (status 0x10")) << run.out;
   EXPECT_TRUE(Contains(run.out, "PanelDigitalIO          front-panel digital I/O     present    -       6")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "PanelAnalogInput        front-panel analog input    present    -       32  (inputs ai1-ai32, opened together)")) << run.out;
+  for (const char* output : {"PanelAnalogOutput       front-panel analog output ", "AudioMonitorLineOutput  audio monitor line output "})
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(std::string(output) + " +- +- +-  \\(output: not opened by this component\\)"))) << run.out;
 
   ToolRun json = RunTool({"info", kDevice, "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
@@ -172,6 +175,28 @@ TEST(ToolInfo, ListsIdentityModulesReadinessSerialsAndChannelCounts) {
   // The headstage that is not ready cannot be opened, and says so.
   std::regex notReady(R"("name": "Headstage2",\s*"kind": "microcontroller headstage",\s*"openable": false,\s*"ready": false)");
   EXPECT_TRUE(std::regex_search(json.out, notReady)) << json.out;
+}
+
+TEST(ToolDiscover, ListsEachDeviceThatAnswersWithItsSerialAndSaysWhenNoneDoes) {
+  // The probe goes where --broadcast says: here the simulator's own address, and one where
+  // nothing listens.
+  ToolRun run = RunTool({"discover", "--broadcast", kNobody, "--broadcast", kDevice});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kDevice + "  serial abcd\n");
+  EXPECT_EQ(run.err, "");
+  ToolRun json = RunTool({"discover", "--broadcast", kDevice, "--json"});
+  EXPECT_EQ(json.out, "[{\"address\":\"" + kDevice + "\",\"host\":\"" + kDevice + "\",\"serial_number\":\"abcd\"}]\n");
+
+  ToolRun none = RunTool({"discover", "--broadcast", kNobody});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "tavro: no device answered within 0.5 s\n");
+
+  for (const char* bad : {"1.2.3", "1.2.3.256", "1.2.3.4.", "lab-pc"}) {
+    ToolRun refused = RunTool({"discover", "--broadcast", bad});
+    EXPECT_EQ(refused.status, 2) << bad;
+    EXPECT_TRUE(Contains(refused.err, std::string("'") + bad + "' is not a dotted IPv4 address")) << refused.err;
+  }
 }
 
 TEST(ToolInfo, AFailureOfTheComponentIsShownWithItsOwnTextAndStatusOne) {
