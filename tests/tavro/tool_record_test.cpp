@@ -12,6 +12,7 @@
 //   .60.14  a 64-channel headstage that never sends a datagram
 //   .60.15  a 64-channel headstage whose datagram 5 of stream 320 is 1600 bytes long
 //   .60.17  a 64-channel headstage the test starts, pauses and lets go on
+//   .60.18  a recording played back, started by its test
 // Every datagram carries 744 samples (736 = 23 frames for the front panel).
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -43,6 +44,7 @@ const std::string kSlowReplies = tavrotest::TestAddress(60, 13);
 const std::string kMute = tavrotest::TestAddress(60, 14);
 const std::string kOversize = tavrotest::TestAddress(60, 15);
 const std::string kPausing = tavrotest::TestAddress(60, 17);  // started by its test
+const std::string kPlayer = tavrotest::TestAddress(60, 18);   // started by its test
 
 // A tmpfs of `size` at NAME in the scratch directory, in a mount namespace of this test program
 // alone, so that the machine never sees it; it goes with the program. Needs root, and a program
@@ -312,6 +314,26 @@ TEST(ToolRecord, ADeviceThatPausesAndGoesOnIsRecordedWhole) {
   EXPECT_EQ(d.datagramsLost, 0u) << "late rows are not lost rows";
   for (const tavrotool::StreamRecord& s : d.streams) EXPECT_TRUE(s.filled.empty()) << s.stream;
   EXPECT_EQ(RunTool({"verify", "paused.bin"}).status, 0);
+}
+
+TEST(ToolRecord, ARecordingPlayedBackAsADeviceIsRecordedBackSampleForSample) {
+  // Filled rows play back as the zeros they are.
+  ASSERT_EQ(RunTool({"record", kLossy, "Headstage1/ai1,ai33-34", "--seconds", "0.5", "--out", "original.bin"}).status, 0);
+  SimulatorProcess player({"--address", kPlayer, "--management-port", "0", "--play", ScratchDirectory() + "/original.bin"});
+  ToolRun info = RunTool({"info", kPlayer});
+  EXPECT_TRUE(Contains(info.out, "Headstage1              64-channel headstage        ready      0102")) << info.out;
+  ToolRun run = RunTool({"record", kPlayer, "Headstage1/ai1,ai33-34", "--seconds", "0.5", "--out", "again.bin"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  RecordingDescription d = Sidecar("again.bin");
+  EXPECT_EQ(d.firstTimestamp, 0u);
+  EXPECT_EQ(d.datagramsLost, 0u);
+  EXPECT_EQ(d.rateNumerator, 25000u);
+  EXPECT_TRUE(ReadScratchFile("again.bin") == ReadScratchFile("original.bin")) << "the same samples";
+  // It loops: a longer recording goes on with the first row again.
+  ASSERT_EQ(RunTool({"record", kPlayer, "Headstage1/ai1,ai33-34", "--seconds", "0.6", "--out", "looped.bin"}).status, 0);
+  const std::string looped = ReadScratchFile("looped.bin"), original = ReadScratchFile("original.bin");
+  EXPECT_TRUE(looped.substr(0, original.size()) == original);
+  EXPECT_TRUE(looped.substr(original.size()) == original.substr(0, looped.size() - original.size()));
 }
 
 }  // namespace
