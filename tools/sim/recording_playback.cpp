@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/sample_function.h"
+
 namespace tavrosim {
 namespace {
 
@@ -102,7 +104,12 @@ RecordingPlayback::RecordingPlayback(const std::string& recording) : columnOfStr
 RecordingPlayback::~RecordingPlayback() { munmap(const_cast<std::uint8_t*>(samples_), mappedBytes_); }
 
 void RecordingPlayback::Fill(std::uint32_t stream, std::uint32_t first, std::size_t count, double, std::uint16_t* out) const {
-  const std::int32_t column = stream < columnOfStream_.size() ? columnOfStream_[stream] : -1;
+  if (stream >= kHeadstageStreams) {
+    // The front panel and the digital ports keep the sawtooth.
+    for (std::size_t i = 0; i < count; ++i) out[i] = WireSample(stream, first + static_cast<std::uint32_t>(i));
+    return;
+  }
+  const std::int32_t column = columnOfStream_[stream];
   for (std::size_t i = 0; i < count; ++i) {
     if (column < 0) {
       out[i] = 0;

@@ -3,7 +3,8 @@
 // sidecar RECORDING.json), played back as the device's headstage streams. Stream s carries the
 // recorded column of stream s: sample n is row n mod rows of the recording, so a client that
 // records from the start gets the recorded samples back, looping at the end; streams the
-// recording does not hold send 0. The headstages are sent at the recorded rate. The recording is
+// recording does not hold send 0, the front panel and the digital ports the sawtooth. The
+// headstages are sent at the recorded rate. The recording is
 // mapped into memory, not read.
 #include <array>
 #include <cstddef>
