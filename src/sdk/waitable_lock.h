@@ -20,6 +20,9 @@ class CAPABILITY("lock") WaitableLock {
     Guard& operator=(const Guard&) = delete;
     // Leaves the lock until NotifyAll or until `timeout` has passed, then takes it again.
     void Wait(std::chrono::milliseconds timeout) { owner_.condition_.wait_for(lock_, timeout); }
+    // Leaves the lock for a step that must not hold it, and takes it again.
+    void Unlock() RELEASE() { lock_.unlock(); }
+    void Lock() ACQUIRE() { lock_.lock(); }
 
    private:
     WaitableLock& owner_;
