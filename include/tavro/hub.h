@@ -45,6 +45,11 @@ struct HubOptions {
 // reaches the device.
 void CheckHubOptions(const HubOptions& options);
 
+// Makes a CURVE key pair for a consumer of a hub served with keys, DIRECTORY/NAME.public and
+// DIRECTORY/NAME.secret (the secret readable by its owner only), never replacing a file; returns
+// the public key. Raises tavro::Error when a file cannot be written.
+std::string MakeHubKeyPair(const std::string& directory, const std::string& name);
+
 struct HubKindStatus {
   std::string kind;  // "headstage", "panel-analog-input", "panel-digital-io"
   std::size_t columns = 0;

@@ -142,6 +142,10 @@ void CheckHubOptions(const HubOptions& options) {
   }
 }
 
+std::string MakeHubKeyPair(const std::string& directory, const std::string& name) {
+  return hub::WriteKeyPair(directory, name).publicKey;
+}
+
 class Hub::Impl {
  public:
   Impl(const Device& device, const std::vector<std::string>& channels, const HubOptions& options) : device_(device) {
