@@ -37,8 +37,9 @@ struct HubOptions {
   bool open = false;
   // The front-panel analog input's rate (the device's 25000 Hz when none).
   std::optional<double> panelRate;
-  // Messages queued at most per consumer before that consumer's next ones are dropped.
-  int queueMessages = 20000;
+  // How far a consumer may fall behind before its next messages are dropped: the messages of
+  // about this many seconds of every channel served (of more for a consumer of fewer channels).
+  double queueSeconds = 2.0;
 };
 
 // Raises tavro::InvalidArgument as the Hub's constructor does for `options`, before anything

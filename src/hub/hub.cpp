@@ -29,6 +29,9 @@ constexpr std::chrono::milliseconds kTurnWait{1};
 constexpr std::chrono::milliseconds kHeartbeatInterval{1000};
 // Nothing from the device for this long ends the serving (its consumers then see the hub end).
 constexpr std::chrono::seconds kSilence{5};
+// Rows of one message, as the device's datagrams bring them: 744 samples of a headstage or digital
+// port, 23 frames of the front-panel analog input. For sizing the consumers' queues only.
+constexpr double kRowsPerMessage[] = {744, 23, 744};
 
 std::int64_t Microseconds(HostTime time) {
   return std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
@@ -122,7 +125,17 @@ struct KindServer {
     if (first.rows == 0) return first;
     Block rest = acquisition.Read(out.subspan(acquisition.columns()), kMaxRows - 1, std::chrono::milliseconds(0));
     first.rows += rest.rows;
-    first.filled.insert(first.filled.end(), rest.filled.begin(), rest.filled.end());
+    for (const FilledRange& range : rest.filled) {
+      // A range that goes on from the first row's is one range.
+      auto joined = std::find_if(first.filled.begin(), first.filled.end(), [&](const FilledRange& f) {
+        return f.stream == range.stream && f.firstRow + f.rows == range.firstRow;
+      });
+      if (joined != first.filled.end()) {
+        joined->rows += range.rows;
+      } else {
+        first.filled.push_back(range);
+      }
+    }
     return first;
   }
 };
@@ -179,8 +192,14 @@ class Hub::Impl {
       server->Lay();
       kinds_.push_back(std::move(server));
     }
-    for (const auto& k : kinds_) description_.kinds.push_back(k->Describe());
-    publisher_ = std::make_unique<hub::HubPublisher>(endpoints, keys, options.queueMessages);
+    double messagesPerSecond = 1;  // the heartbeat
+    for (const auto& k : kinds_) {
+      description_.kinds.push_back(k->Describe());
+      messagesPerSecond += k->groups.size() * k->acquisition.rate().hertz() / kRowsPerMessage[static_cast<int>(k->kind)];
+    }
+    if (!(options.queueSeconds > 0)) throw InvalidArgument("a hub's queue per consumer must hold more than 0 s");
+    const int queue = static_cast<int>(std::clamp(options.queueSeconds * messagesPerSecond, 16.0, 1e7));
+    publisher_ = std::make_unique<hub::HubPublisher>(endpoints, keys, queue);
     publisher_->SetDescription(hub::ToJson(description_));
     for (const auto& k : kinds_) k->acquisition.Start();
     thread_ = std::thread([this] { Serve(); });

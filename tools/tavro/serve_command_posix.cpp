@@ -34,6 +34,7 @@ void DefineServe(CommandOptions& options) {
   options.AddValue("--rate", "HZ", std::string("front-panel analog input rate, ") + kPanelRateRange);
   options.AddRepeatedValue("--bind", "ENDPOINT", "serve on tcp://HOST:PORT (and PORT+1 for describe); default tcp://127.0.0.1:49580; may be given several times");
   options.AddValue("--keys", "DIR", "CURVE keys: only consumers whose public key is in DIR/clients are let in (the hub's pair is made in DIR when missing)");
+  options.AddValue("--queue", "S", "how far (in seconds of data) a consumer may fall behind before it loses messages; default 2");
   options.AddFlag("--open", "serve non-loopback addresses without keys: anyone on that network can read the data");
 }
 
@@ -43,6 +44,7 @@ tavro::HubOptions ReadServeOptions(const CommandOptions& arguments, const std::v
   options.keysDirectory = arguments.Value("--keys");
   options.open = arguments.Flag("--open");
   if (std::optional<std::string> text = arguments.Value("--rate")) options.panelRate = ReadPanelRate(*text, kinds);
+  if (std::optional<std::string> text = arguments.Value("--queue")) options.queueSeconds = ParseDecimal("--queue", *text);
   try {
     tavro::CheckHubOptions(options);
   } catch (const tavro::InvalidArgument& e) {
@@ -145,7 +147,7 @@ int RunServe(const CommandOptions& arguments, std::ostream& out) {
 
 const CommandDefinition kServeCommand{
     "serve",
-    "tavro serve HOST CHANNELS... [--rate HZ] [--bind ENDPOINT]... [--keys DIR | --open]\n"
+    "tavro serve HOST CHANNELS... [--rate HZ] [--bind ENDPOINT]... [--keys DIR | --open] [--queue S]\n"
     "Owns the device and serves the channels to many consumers at once, on this machine and\n"
     "others: tavro record, monitor and info, programs and Python open tcp://HOST:PORT in place of\n"
     "the device.",
