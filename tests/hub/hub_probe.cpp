@@ -2,8 +2,10 @@
 // to the groups given (KIND as the wire numbers it: 0 headstage, 1 front-panel analog input, 2
 // digital ports), says "ready" once the hub described itself, reads for SECONDS and prints one
 // JSON object: the rows received per group, the ranges it missed, the samples that were not the
-// simulator's, and the device's loss as the last messages said it.
+// simulator's, and the device's loss as the last messages said it. With TAVRO_HUB_KEYS it holds
+// the keys of that directory.
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <string>
@@ -42,7 +44,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    tavro::hub::HubSubscription subscription(argv[1], std::nullopt);
+    std::optional<tavro::hub::ConsumerKeys> keys;
+    if (const char* dir = std::getenv("TAVRO_HUB_KEYS"); dir != nullptr && *dir != '\0') keys = tavro::hub::LoadConsumerKeys(dir);
+    tavro::hub::HubSubscription subscription(argv[1], keys);
     for (int i = 3; i + 1 < argc; i += 2)
       subscription.Subscribe(static_cast<Kind>(std::stoi(argv[i])), static_cast<unsigned>(std::stoul(argv[i + 1])));
     std::cout << "ready" << std::endl;
