@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -81,7 +82,6 @@ struct KindServer {
   std::vector<Group> groups;
   std::vector<std::pair<std::size_t, std::uint16_t>> groupOfStream;  // stream -> group, entry
   std::vector<std::int16_t> block;
-  std::vector<std::uint16_t> samples;
   std::atomic<std::uint64_t> rowsPublished{0};
   std::atomic<std::uint64_t> datagramsLost{0};
 
@@ -293,16 +293,20 @@ class Hub::Impl {
       Group& group = k.groups[g];
       for (std::size_t s = 0; s < group.streams.size(); ++s)
         group.entries[s].datagramsLost = k.acquisition.Status(group.streams[s]).datagramsLost;
-      k.samples.resize(block.rows * group.columns);
-      for (std::uint64_t row = 0; row < block.rows; ++row) {
-        const std::int16_t* from = k.block.data() + row * columns + group.firstColumn;
-        std::copy(from, from + group.columns, k.samples.data() + row * group.columns);
-      }
       header.sequence = group.sequence++;
       header.columns = static_cast<std::uint16_t>(group.columns);
       header.firstColumn = static_cast<std::uint16_t>(group.firstColumn);
       header.published = Now();
-      publisher_->Publish(group.topic, hub::EncodeRows(header, k.samples, group.entries, filled[g]));
+      // The group's columns go straight from the block into the message.
+      zmq::message_t body(hub::RowsBodySize(header, group.entries.size(), filled[g].size()));
+      std::span<std::uint8_t> bytes(static_cast<std::uint8_t*>(body.data()), body.size());
+      hub::EncodeRowsFrame(bytes, header, group.entries, filled[g]);
+      const std::size_t rowBytes = group.columns * sizeof(std::int16_t);
+      for (std::uint64_t row = 0; row < block.rows; ++row) {
+        std::memcpy(bytes.data() + hub::kRowsHeaderBytes + row * rowBytes,
+                    k.block.data() + row * columns + group.firstColumn, rowBytes);
+      }
+      publisher_->Publish(group.topic, std::move(body));
     }
     k.rowsPublished.store(block.firstRow + block.rows);
     k.datagramsLost.store(deviceLoss);

@@ -1,5 +1,6 @@
 #include "hub/hub_message.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -14,18 +15,16 @@ constexpr char kHeartbeatMagic[4] = {'T', 'V', 'R', 'B'};
 // Little-endian fields written and read at fixed offsets, whatever the host's alignment.
 class Writer {
  public:
-  explicit Writer(std::size_t size) : bytes_(size, 0) {}
+  explicit Writer(std::span<std::uint8_t> bytes) : bytes_(bytes) {}
   void Bytes(std::size_t at, const void* data, std::size_t size) { std::memcpy(bytes_.data() + at, data, size); }
   template <typename T>
   void Put(std::size_t at, T value) {
     const auto bits = static_cast<std::make_unsigned_t<T>>(value);
     for (std::size_t i = 0; i < sizeof(T); ++i) bytes_[at + i] = static_cast<std::uint8_t>(bits >> (8 * i));
   }
-  std::uint8_t* at(std::size_t offset) { return bytes_.data() + offset; }
-  std::vector<std::uint8_t> Take() { return std::move(bytes_); }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  std::span<std::uint8_t> bytes_;
 };
 
 template <typename T>
@@ -47,12 +46,18 @@ void CheckMagic(std::span<const std::uint8_t> body, const char (&magic)[4], std:
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeRows(const RowsHeader& h, std::span<const std::uint16_t> samples,
-                                     std::span<const StreamEntry> streams, std::span<const FilledEntry> filled) {
-  const std::size_t sampleBytes = samples.size() * 2;
-  const std::size_t streamsAt = kRowsHeaderBytes + sampleBytes;
+std::size_t RowsBodySize(const RowsHeader& header, std::size_t streams, std::size_t filled) {
+  return kRowsHeaderBytes + std::size_t{header.rows} * header.columns * 2 + streams * kStreamEntryBytes +
+         filled * kFilledEntryBytes;
+}
+
+void EncodeRowsFrame(std::span<std::uint8_t> body, const RowsHeader& h, std::span<const StreamEntry> streams,
+                     std::span<const FilledEntry> filled) {
+  const std::size_t streamsAt = kRowsHeaderBytes + std::size_t{h.rows} * h.columns * 2;
   const std::size_t filledAt = streamsAt + streams.size() * kStreamEntryBytes;
-  Writer w(filledAt + filled.size() * kFilledEntryBytes);
+  Writer w(body);
+  std::fill(body.begin(), body.begin() + kRowsHeaderBytes, std::uint8_t{0});
+  std::fill(body.begin() + static_cast<std::ptrdiff_t>(streamsAt), body.end(), std::uint8_t{0});
   w.Bytes(0, kRowsMagic, 4);
   w.Put<std::uint16_t>(4, kFormatVersion);
   w.Put<std::uint16_t>(6, kRowsHeaderBytes);
@@ -70,7 +75,6 @@ std::vector<std::uint8_t> EncodeRows(const RowsHeader& h, std::span<const std::u
   w.Put(56, h.rowTime);
   w.Put(64, h.published);
   w.Put(72, h.deviceLoss);
-  w.Bytes(kRowsHeaderBytes, samples.data(), sampleBytes);  // little-endian hosts only, as the SDK
   for (std::size_t i = 0; i < streams.size(); ++i) {
     const std::size_t at = streamsAt + i * kStreamEntryBytes;
     w.Put(at, streams[i].id);
@@ -85,7 +89,14 @@ std::vector<std::uint8_t> EncodeRows(const RowsHeader& h, std::span<const std::u
     w.Put(at + 8, filled[i].firstRow);
     w.Put(at + 16, filled[i].rows);
   }
-  return w.Take();
+}
+
+std::vector<std::uint8_t> EncodeRows(const RowsHeader& h, std::span<const std::uint16_t> samples,
+                                     std::span<const StreamEntry> streams, std::span<const FilledEntry> filled) {
+  std::vector<std::uint8_t> body(RowsBodySize(h, streams.size(), filled.size()));
+  EncodeRowsFrame(body, h, streams, filled);
+  std::memcpy(body.data() + kRowsHeaderBytes, samples.data(), samples.size() * 2);  // little-endian hosts, as the SDK
+  return body;
 }
 
 RowsMessage DecodeRows(std::span<const std::uint8_t> body) {
@@ -148,14 +159,15 @@ RowsMessage DecodeRows(std::span<const std::uint8_t> body) {
 }
 
 std::vector<std::uint8_t> EncodeHeartbeat(const Heartbeat& b) {
-  Writer w(kHeartbeatBytes);
+  std::vector<std::uint8_t> body(kHeartbeatBytes, 0);
+  Writer w(body);
   w.Bytes(0, kHeartbeatMagic, 4);
   w.Put<std::uint16_t>(4, kFormatVersion);
   w.Put<std::uint16_t>(6, b.ending ? 1 : 0);
   w.Put(8, b.session);
   w.Put(16, b.sequence);
   w.Put(24, b.sent);
-  return w.Take();
+  return body;
 }
 
 Heartbeat DecodeHeartbeat(std::span<const std::uint8_t> body) {

@@ -83,6 +83,12 @@ struct Heartbeat {
 // wire is), then the tables. REQUIRES: samples.size() == rows x columns.
 std::vector<std::uint8_t> EncodeRows(const RowsHeader& header, std::span<const std::uint16_t> samples,
                                      std::span<const StreamEntry> streams, std::span<const FilledEntry> filled);
+// The same in two steps, for a publisher that writes the samples in place: the body's size, then
+// its header and tables written into `body` (of that size), whose samples (from byte
+// kRowsHeaderBytes on, rows x columns x 2 bytes) the caller fills.
+std::size_t RowsBodySize(const RowsHeader& header, std::size_t streams, std::size_t filled);
+void EncodeRowsFrame(std::span<std::uint8_t> body, const RowsHeader& header, std::span<const StreamEntry> streams,
+                     std::span<const FilledEntry> filled);
 // Checks magic, version, sizes, kinds, and that every table entry lies within the message.
 RowsMessage DecodeRows(std::span<const std::uint8_t> body);
 

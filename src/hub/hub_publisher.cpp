@@ -19,6 +19,9 @@ constexpr int kLingerMilliseconds = 500;
 constexpr int kPeerHeartbeatMilliseconds = 2000;
 constexpr int kPeerTimeoutMilliseconds = 20000;
 constexpr std::chrono::milliseconds kServePoll{100};
+// ZeroMQ's threads that write to the consumers' connections: a burst of one block's messages to
+// several consumers leaves on several at once.
+constexpr int kInputOutputThreads = 4;
 
 void Secure(zmq::socket_t& socket, const std::optional<HubKeys>& keys) {
   if (!keys) return;
@@ -53,7 +56,7 @@ std::string Z85(const zmq::message_t& binaryKey) {
 
 HubPublisher::HubPublisher(const std::vector<HubEndpoint>& endpoints, const std::optional<HubKeys>& keys,
                            int queueMessages)
-    : context_(2),
+    : context_(kInputOutputThreads),
       publisher_(context_, zmq::socket_type::pub),
       describe_(context_, zmq::socket_type::rep),
       monitor_(context_, zmq::socket_type::pair),
@@ -92,11 +95,17 @@ void HubPublisher::SetDescription(std::string json) {
 }
 
 void HubPublisher::Publish(const std::string& topic, std::span<const std::uint8_t> body) {
-  // PUB never blocks: at a consumer's high-water mark its copy is dropped.
+  Publish(topic, zmq::message_t(body.data(), body.size()));
+}
+
+void HubPublisher::Publish(const std::string& topic, zmq::message_t body) {
+  const std::size_t size = body.size();
+  // PUB never blocks: at a consumer's high-water mark its copy is dropped. Every consumer's copy
+  // shares the one body.
   publisher_.send(zmq::buffer(topic), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
-  publisher_.send(zmq::buffer(body.data(), body.size()), zmq::send_flags::dontwait);
+  publisher_.send(body, zmq::send_flags::dontwait);
   messages_.fetch_add(1, std::memory_order_relaxed);
-  bytes_.fetch_add(topic.size() + body.size(), std::memory_order_relaxed);
+  bytes_.fetch_add(topic.size() + size, std::memory_order_relaxed);
 }
 
 void HubPublisher::Serve() {

@@ -42,6 +42,7 @@ class HubPublisher {
 
   // Sends one message of two frames to every consumer subscribed to `topic`. Never waits.
   void Publish(const std::string& topic, std::span<const std::uint8_t> body);
+  void Publish(const std::string& topic, zmq::message_t body);
 
   std::size_t consumers() const { return consumers_.load(); }
   std::uint64_t refused() const { return refused_.load(); }
