@@ -30,14 +30,15 @@ A command-line client of Tavro devices.
       the datagrams received and lost; q or Ctrl-C leaves.
   tavro verify FILE [--json]
       Checks a recording made from tavro-sim, the device simulator, sample by sample.
-  tavro serve HOST CHANNELS... [--rate HZ] [--bind ENDPOINT]... [--keys DIR | --open]
+  tavro serve HOST CHANNELS... [--rate HZ] [--bind ENDPOINT]... [--keys DIR | --open] [--queue S]
       Serves the channels to many consumers at once (a hub over ZeroMQ, Linux only), which
       open tcp://HOST:PORT in place of the device; Ctrl-C or SIGTERM ends it.
   tavro keys DIR NAME
       Makes a CURVE key pair for a consumer of a hub served with --keys.
 
 `tavro COMMAND --help` describes a command and its options. HOST is a host name or a dotted
-IPv4 address; the device port is 49576. Numbers are written in decimal (10, 2.5).
+IPv4 address (the device port is 49576), or a hub's tcp://HOST:PORT (served by tavro serve).
+Numbers are written in decimal (10, 2.5).
 Exit status: 0 on success, 1 when the device, the component or a file fails, 2 for a bad
 command line.
 )";
