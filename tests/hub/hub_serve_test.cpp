@@ -235,6 +235,26 @@ TEST(HubServe, RefusesNonLoopbackAddressesWithoutKeysOrOpen) {
   }
 }
 
+// Two consumer processes `program ARGUMENTS...` of one hub, one of them stopped (SIGSTOP) for 4 s
+// after 1.5 s and then let go on; the result each printed: the running one's, then the stopped one's.
+std::pair<nlohmann::json, nlohmann::json> OneOfTwoStopped(const char* program, const std::vector<std::string>& arguments) {
+  ChildProcess running(program, arguments), stopped(program, arguments);
+  EXPECT_TRUE(running.WaitFor("ready", 10s)) << running.output();
+  EXPECT_TRUE(stopped.WaitFor("ready", 10s)) << stopped.output();
+  std::this_thread::sleep_for(1500ms);
+  stopped.Signal(SIGSTOP);
+  std::this_thread::sleep_for(4s);
+  stopped.Signal(SIGCONT);
+  EXPECT_EQ(running.Wait(30s), 0) << running.output();
+  EXPECT_EQ(stopped.Wait(30s), 0) << stopped.output();
+  auto result = [](ChildProcess& p) {
+    const std::string out = p.output();
+    const std::size_t at = out.find("result ");
+    return at == std::string::npos ? nlohmann::json{{"failure", out}} : nlohmann::json::parse(out.substr(at + 7));
+  };
+  return {result(running), result(stopped)};
+}
+
 // Two consumer processes of 640 channels; one is stopped for 4 s. The other loses nothing; the
 // stopped one loses rows, and everything it got and missed adds up to its rows without a gap.
 TEST(HubServe, AConsumerStoppedLosesOnlyItsOwnRows) {
@@ -242,20 +262,7 @@ TEST(HubServe, AConsumerStoppedLosesOnlyItsOwnRows) {
   auto serve = Serve(tavrotest::TestAddress(90, 5), endpoint, {"Headstage1", "--queue", "0.2"});
   std::vector<std::string> arguments{endpoint, "9"};
   for (int group = 0; group < 20; ++group) arguments.insert(arguments.end(), {"0", std::to_string(group)});
-  ChildProcess running(TAVRO_HUB_PROBE, arguments), stopped(TAVRO_HUB_PROBE, arguments);
-  ASSERT_TRUE(running.WaitFor("ready", 10s)) << running.output();
-  ASSERT_TRUE(stopped.WaitFor("ready", 10s)) << stopped.output();
-  std::this_thread::sleep_for(1500ms);
-  stopped.Signal(SIGSTOP);
-  std::this_thread::sleep_for(4s);
-  stopped.Signal(SIGCONT);
-  ASSERT_EQ(running.Wait(20s), 0) << running.output();
-  ASSERT_EQ(stopped.Wait(20s), 0) << stopped.output();
-  auto result = [](ChildProcess& p) {
-    const std::string out = p.output();
-    return nlohmann::json::parse(out.substr(out.find("result ") + 7));
-  };
-  const nlohmann::json a = result(running), b = result(stopped);
+  const auto [a, b] = OneOfTwoStopped(TAVRO_HUB_PROBE, arguments);
   EXPECT_EQ(a["failure"], "") << a;
   EXPECT_EQ(b["failure"], "") << b;
   EXPECT_EQ(a["wrong"], 0) << a;
@@ -280,21 +287,7 @@ TEST(HubServe, AConsumerStoppedLosesOnlyItsOwnRows) {
 TEST(HubServe, ThroughTheSdkAStoppedConsumersZerosAreExactlyItsOverrun) {
   const std::string endpoint = Endpoint(91, 6);
   auto serve = Serve(tavrotest::TestAddress(90, 5), endpoint, {"Headstage1", "--queue", "0.2"});
-  const std::vector<std::string> arguments{endpoint, "9", "Headstage1"};
-  ChildProcess running(TAVRO_HUB_READER, arguments), stopped(TAVRO_HUB_READER, arguments);
-  ASSERT_TRUE(running.WaitFor("ready", 10s)) << running.output();
-  ASSERT_TRUE(stopped.WaitFor("ready", 10s)) << stopped.output();
-  std::this_thread::sleep_for(1500ms);
-  stopped.Signal(SIGSTOP);
-  std::this_thread::sleep_for(4s);
-  stopped.Signal(SIGCONT);
-  ASSERT_EQ(running.Wait(30s), 0) << running.output();
-  ASSERT_EQ(stopped.Wait(30s), 0) << stopped.output();
-  auto result = [](ChildProcess& p) {
-    const std::string out = p.output();
-    return nlohmann::json::parse(out.substr(out.find("result ") + 7));
-  };
-  const nlohmann::json a = result(running), b = result(stopped);
+  const auto [a, b] = OneOfTwoStopped(TAVRO_HUB_READER, {endpoint, "9", "Headstage1"});
   EXPECT_EQ(a["failure"], "") << a;
   EXPECT_EQ(b["failure"], "") << b;
   EXPECT_EQ(a["overrun_rows"], 0) << a;
