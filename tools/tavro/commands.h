@@ -22,5 +22,7 @@ extern const CommandDefinition kInfoCommand;
 extern const CommandDefinition kRecordCommand;
 extern const CommandDefinition kMonitorCommand;
 extern const CommandDefinition kVerifyCommand;
+extern const CommandDefinition kServeCommand;
+extern const CommandDefinition kKeysCommand;
 
 }  // namespace tavrotool
