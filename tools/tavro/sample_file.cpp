@@ -1,5 +1,7 @@
 #include "sample_file.h"
 
+#include <bit>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -86,6 +88,11 @@ std::uint64_t ByteFile::CutTo(std::uint64_t bytes) {
 }
 
 void SampleFile::Write(const std::int16_t* samples, std::size_t count) {
+  // The file is little-endian, as the samples already are on such a host: written as they are.
+  if constexpr (std::endian::native == std::endian::little) {
+    file_.Write(samples, count * 2);
+    return;
+  }
   bytes_.resize(count * 2);
   for (std::size_t i = 0; i < count; ++i) {
     auto value = static_cast<std::uint16_t>(samples[i]);
