@@ -12,6 +12,7 @@
 #include "device_object.h"
 #include "tavro/device.h"
 #include "tavro/error.h"
+#include "tavro/version.h"
 
 namespace py = pybind11;
 
@@ -41,6 +42,7 @@ std::shared_ptr<tavropy::DeviceObject> Open(const std::string& host) {
 
 PYBIND11_MODULE(_tavro, m) {
   m.doc() = "Native part of the tavro package; use the names exported by `tavro`.";
+  m.attr("__version__") = TAVRO_VERSION;
   py::exception<tavro::Error>& error = py::register_exception<tavro::Error>(m, "Error", PyExc_Exception);
   error.doc() = "Every failure of the tavro package, with the component's own text.";
   error.attr("__module__") = "tavro";
