@@ -22,7 +22,7 @@ if TYPE_CHECKING:
 
 Path = Union[str, "os.PathLike[str]"]
 Samples = numpy.typing.NDArray[Any]  # int16, or uint16 for digital ports
-Rows = Union[int, numpy.typing.ArrayLike]
+Many = Union[Sequence[float], numpy.typing.NDArray[Any]]
 
 
 class Recording:
@@ -109,9 +109,9 @@ class Recording:
     @overload
     def time_of(self, rows: int) -> float: ...
     @overload
-    def time_of(self, rows: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]: ...
+    def time_of(self, rows: Many) -> numpy.typing.NDArray[numpy.float64]: ...
 
-    def time_of(self, rows: Rows) -> Any:
+    def time_of(self, rows: Union[int, Many]) -> Any:
         """The host time (seconds since the epoch) at which rows arrived; rows may lie beyond
         the recording, on the same line."""
         start, seconds_per_row = self._host_line()
@@ -121,9 +121,9 @@ class Recording:
     @overload
     def row_at(self, seconds: float) -> int: ...
     @overload
-    def row_at(self, seconds: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.int64]: ...
+    def row_at(self, seconds: Many) -> numpy.typing.NDArray[numpy.int64]: ...
 
-    def row_at(self, seconds: Any) -> Any:
+    def row_at(self, seconds: Union[float, Many]) -> Any:
         """The row that arrived nearest the host time `seconds` (since the epoch), or an array
         of them; a time outside the recording's rows raises tavro.Error."""
         start, seconds_per_row = self._host_line()
@@ -178,15 +178,11 @@ def load(path: Path, sidecar: Optional[Path] = None) -> Recording:
     the sidecar is larger than 4 MiB, is not a recording's sidecar, breaks one of its rules or
     does not match the data file.
     """
-    data_path: Optional[str] = os.fspath(path)
-    if sidecar is not None:
-        sidecar_path = os.fspath(sidecar)
-    elif data_path.endswith(".json"):
-        sidecar_path, data_path = data_path, None
-    else:
-        sidecar_path = data_path + ".json"
+    given = os.fspath(path)
+    sidecar_path = os.fspath(sidecar) if sidecar is not None else given if given.endswith(".json") else given + ".json"
     content, description = sidecars.read(sidecar_path)
-    if data_path is None:
+    data_path = given
+    if given == sidecar_path:
         data_path = _beside(sidecar_path[:-len(".json")], description.data_file, sidecar_path, "data_file")
     mask_path = None
     if description.mask_file is not None:

@@ -28,19 +28,28 @@ RECORDINGS = {
 }
 
 
-@pytest.fixture(scope="module", params=sorted(RECORDINGS))
-def recorded(request, tmp_path_factory):
-    """(path, sample type, filled ranges) of a half-second tool recording."""
-    host, channels, dtype, arguments, filled = RECORDINGS[request.param]
+def record(name, tmp_path_factory):
+    """(path, sample type, filled ranges) of a half-second tool recording with its mask."""
+    host, channels, dtype, arguments, filled = RECORDINGS[name]
     simulator = Simulator("%s.%d" % (ADDRESS_PREFIX, host), arguments)
     try:
-        path = tmp_path_factory.mktemp(request.param) / "take.bin"
+        path = tmp_path_factory.mktemp(name) / "take.bin"
         result = run_tool("record", simulator.address, channels, "--seconds", "0.5", "--out", str(path), "--mask",
                           "--quiet")
         assert result.returncode == 0, result.stderr
     finally:
         simulator.stop()
     return path, dtype, filled
+
+
+@pytest.fixture(scope="module", params=sorted(RECORDINGS))
+def recorded(request, tmp_path_factory):
+    return record(request.param, tmp_path_factory)
+
+
+@pytest.fixture(scope="module")
+def headstage_recording(tmp_path_factory):
+    return record("headstage", tmp_path_factory)[0]
 
 
 def test_load_gives_every_sample_in_place(recorded):
@@ -105,6 +114,34 @@ def test_neo_reads_the_same_samples_from_the_sidecar_alone(recorded):
     samples = reader.get_analogsignal_chunk(block_index=0, seg_index=0, i_start=None, i_stop=None,
                                             stream_index=0, channel_indexes=None)
     numpy.testing.assert_array_equal(samples, tavro.load(path).data)
+
+
+def test_neo_and_mne_keep_the_names_the_rate_and_the_filled_ranges(recorded):
+    path, dtype, filled = recorded
+    recording = tavro.load(path)
+    block = recording.to_neo()
+    (segment,) = block.segments
+    (signal,) = segment.analogsignals
+    (epoch,) = segment.epochs
+    assert list(signal.array_annotations["channel_names"]) == recording.channels
+    assert float(signal.sampling_rate.rescale("Hz")) == 25000 and str(signal.units.dimensionality) == "dimensionless"
+    numpy.testing.assert_array_equal(signal.magnitude, recording.data)
+    assert [tuple(map(int, f)) for f in zip(epoch.array_annotations["stream_ids"], epoch.array_annotations["first_rows"],
+                                            epoch.array_annotations["rows"])] == filled
+    numpy.testing.assert_allclose(epoch.times.rescale("s").magnitude, [f / 25000 for _, f, _ in filled])
+    numpy.testing.assert_allclose(epoch.durations.rescale("s").magnitude, [r / 25000 for _, _, r in filled])
+    assert block.rec_datetime == recording.start_time
+
+    raw = recording.to_mne()
+    assert raw.ch_names == recording.channels and raw.info["sfreq"] == 25000
+    assert set(raw.get_channel_types()) == {"stim" if dtype == numpy.uint16 else "misc"}
+    numpy.testing.assert_array_equal(raw.get_data(), recording.data.T)
+    assert raw.info["meas_date"] == recording.start_time
+    annotations = raw.annotations
+    assert list(annotations.description) == ["BAD_filled"] * len(filled)
+    numpy.testing.assert_allclose(annotations.onset, [f / 25000 for _, f, _ in filled])
+    numpy.testing.assert_allclose(annotations.duration, [r / 25000 for _, _, r in filled])
+    assert [list(names) for names in annotations.ch_names] == [recording.stream_channels(s) for s, _, _ in filled]
 
 
 def version_1(**members):
@@ -252,10 +289,8 @@ BAD_SIDECARS = {
 
 
 @pytest.mark.parametrize("fault", sorted(BAD_SIDECARS))
-def test_a_sidecar_the_tool_refuses_is_refused_with_the_package_error(recorded, tmp_path, fault):
-    path, _, _ = recorded
-    if path.parent.name.startswith("digital"):
-        pytest.skip("one recording is enough")
+def test_a_sidecar_the_tool_refuses_is_refused_with_the_package_error(headstage_recording, tmp_path, fault):
+    path = headstage_recording
     for suffix in ("", ".mask"):
         shutil.copy(str(path) + suffix, tmp_path / ("take.bin" + suffix))
     sidecar = json.loads(path.with_name("take.bin.json").read_text())
