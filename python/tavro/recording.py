@@ -80,6 +80,8 @@ class Recording:
             if channels in self._columns:
                 return self.data[:, self._columns[channels]]
             channels = [channels]
+        if not isinstance(channels, (list, tuple)):
+            raise Error("columns are chosen by channel name or a list of names, not %r" % (channels,))
         return self.data[:, channel_names.select(channels, self.channels)]
 
     @property
@@ -178,8 +180,8 @@ def load(path: Path, sidecar: Optional[Path] = None) -> Recording:
     the sidecar is larger than 4 MiB, is not a recording's sidecar, breaks one of its rules or
     does not match the data file.
     """
-    given = os.fspath(path)
-    sidecar_path = os.fspath(sidecar) if sidecar is not None else given if given.endswith(".json") else given + ".json"
+    given = _path(path)
+    sidecar_path = _path(sidecar) if sidecar is not None else given if given.endswith(".json") else given + ".json"
     content, description = sidecars.read(sidecar_path)
     data_path = given
     if given == sidecar_path:
@@ -189,6 +191,16 @@ def load(path: Path, sidecar: Optional[Path] = None) -> Recording:
         mask_path = _beside(data_path + ".mask", description.mask_file, data_path, "mask_file")
     data = _mapped(data_path, description)
     return Recording(data_path, sidecar_path, content, description, data, mask_path)
+
+
+def _path(path: Path) -> str:
+    try:
+        text = os.fspath(path)
+    except TypeError:
+        raise Error("a recording is named by a path (str or os.PathLike), not %r" % (path,)) from None
+    if not isinstance(text, str):
+        raise Error("a recording is named by a text path, not %r" % (path,))
+    return text
 
 
 def _beside(conventional: str, named: str, near: str, member: str) -> str:

@@ -99,8 +99,8 @@ def open_regular_file(path: str, what: str) -> int:
         # Non-blocking, so that opening a FIFO does not wait for a writer; a regular file reads
         # the same either way.
         descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
-    except OSError as e:
-        raise Error("cannot read the %s %s: %s" % (what, path, e.strerror or e)) from None
+    except (OSError, ValueError) as e:  # ValueError: a NUL in the path
+        raise Error("cannot read the %s %s: %s" % (what, path, getattr(e, "strerror", None) or e)) from None
     try:
         if not stat.S_ISREG(os.fstat(descriptor).st_mode):
             raise Error("cannot read the %s %s: %s" % (what, path, "it is not a regular file"))
