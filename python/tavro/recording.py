@@ -100,7 +100,8 @@ class Recording:
                             % (self._mask_path, size, rows, len(self._streams), rows * width))
             packed = numpy.fromfile(f, dtype=numpy.uint8, count=rows * width).reshape(rows, width)
         bits = numpy.unpackbits(packed, axis=1, bitorder="little")[:, :len(self._streams)].astype(bool)
-        return bits[:, [self._streams.index(s) for s in self.stream_ids]]
+        bit_of_stream = {stream: bit for bit, stream in enumerate(self._streams)}
+        return bits[:, [bit_of_stream[s] for s in self.stream_ids]]
 
     @property
     def times(self) -> numpy.typing.NDArray[numpy.float64]:
@@ -185,10 +186,14 @@ def load(path: Path, sidecar: Optional[Path] = None) -> Recording:
     content, description = sidecars.read(sidecar_path)
     data_path = given
     if given == sidecar_path:
-        data_path = _beside(sidecar_path[:-len(".json")], description.data_file, sidecar_path, "data_file")
+        conventional = sidecar_path[:-len(".json")]
+        if description.data_file in ("", "-") and not os.path.isfile(conventional):
+            raise Error("the sidecar names no data file (the samples went to standard output?): load "
+                        "the file that kept them with load(DATA, sidecar=%r)" % sidecar_path)
+        data_path = _companion(conventional, description.data_file, sidecar_path, "data_file")
     mask_path = None
     if description.mask_file is not None:
-        mask_path = _beside(data_path + ".mask", description.mask_file, data_path, "mask_file")
+        mask_path = _companion(data_path + ".mask", description.mask_file, data_path, "mask_file")
     data = _mapped(data_path, description)
     return Recording(data_path, sidecar_path, content, description, data, mask_path)
 
@@ -203,15 +208,13 @@ def _path(path: Path) -> str:
     return text
 
 
-def _beside(conventional: str, named: str, near: str, member: str) -> str:
-    """A companion file: the name the tool gives it where that exists (so that a recording
-    renamed as a whole stays one), else the one the sidecar names, in the directory of `near`."""
+def _companion(conventional: str, named: str, near: str, member: str) -> str:
+    """A file of the recording: the one the tool's naming gives (DATA for DATA.json, DATA.mask
+    for DATA) where it exists, so that a recording renamed as a whole stays one; else the one
+    the sidecar names, a plain file name in the directory of `near`."""
     if os.path.isfile(conventional):
         return conventional
-    if named in ("", "-"):
-        raise Error("the sidecar names no data file (the samples went to standard output?): "
-                    "load the file that kept them with load(DATA, sidecar=%r)" % near)
-    if os.path.basename(named) != named or named in (".", ".."):
+    if os.path.basename(named) != named or named in ("", ".", ".."):
         raise Error("the sidecar's %s %r is not a plain file name" % (member, named))
     return os.path.join(os.path.dirname(os.path.abspath(near)), named)
 

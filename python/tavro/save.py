@@ -47,7 +47,7 @@ def save(path: Path, data: numpy.typing.ArrayLike, *, rate: Union[fractions.Frac
     sidecar_path = os.fspath(sidecar) if sidecar is not None else data_path + ".json"
     mask_path = data_path + ".mask" if mask else None
     samples = _samples(data)
-    content = describe(samples, os.path.basename(data_path), os.path.basename(mask_path) if mask_path else None,
+    content = _describe(samples, os.path.basename(data_path), os.path.basename(mask_path) if mask_path else None,
                        rate, channels, stream_ids, filled, first_timestamp, start_time, device)
     written = [data_path, sidecar_path] + ([mask_path] if mask_path else [])
     if len({os.path.realpath(p) for p in written}) != len(written):
@@ -65,7 +65,7 @@ def save(path: Path, data: numpy.typing.ArrayLike, *, rate: Union[fractions.Frac
     return load(data_path, sidecar=sidecar_path)
 
 
-def describe(samples: numpy.typing.NDArray[Any], data_file: str, mask_file: Optional[str],
+def _describe(samples: numpy.typing.NDArray[Any], data_file: str, mask_file: Optional[str],
              rate: Union[fractions.Fraction, int, float], channels: Sequence[str], stream_ids: Optional[Sequence[int]],
              filled: Iterable[tuple[int, int, int]], first_timestamp: Optional[int],
              start_time: Optional[datetime.datetime], device: Optional[Device]) -> dict[str, Any]:
