@@ -6,7 +6,7 @@ from __future__ import annotations
 import re
 from typing import Iterable, Optional, Sequence
 
-from ._tavro import Error
+from ._tavro import InvalidArgument
 
 # The sidecar's kinds, by the module that carries the channel.
 KIND_OF_MODULE = {"PanelAnalogInput": "panel-analog-input", "PanelDigitalIO": "panel-digital-io"}
@@ -20,15 +20,15 @@ def select(selection: Iterable[str], names: Sequence[str]) -> list[int]:
     """Column indices of the channels chosen, in the order given. An item is a channel name
     ("Headstage1/ai5"), a module ("Headstage1": all of its channels in `names`), or a module
     with a list of inputs or ports in the tool's syntax ("Headstage1/ai1-4,ai9",
-    "PanelDigitalIO/port1-3"). A name that is not among `names` raises tavro.Error."""
+    "PanelDigitalIO/port1-3"). A name that is not among `names` raises tavro.InvalidArgument."""
     columns = {name: i for i, name in enumerate(names)}
     chosen = []
     for item in selection:
         if not isinstance(item, str):
-            raise Error("channels are chosen by name, not by %r" % (item,))
+            raise InvalidArgument("channels are chosen by name, not by %r" % (item,))
         for name in _expand(item, names):
             if name not in columns:
-                raise Error("the recording has no channel %s (it has %s)" % (name, _summary(names)))
+                raise InvalidArgument("the recording has no channel %s (it has %s)" % (name, _summary(names)))
             chosen.append(columns[name])
     return chosen
 
@@ -65,7 +65,7 @@ def _expand(item: str, names: Sequence[str]) -> list[str]:
             continue
         prefix, low, high = match.group(1), int(match.group(2)), int(match.group(3) or match.group(2))
         if high < low:
-            raise Error("%s: the range %s runs backwards" % (item, part))
+            raise InvalidArgument("%s: the range %s runs backwards" % (item, part))
         expanded.extend("%s/%s%d" % (module, prefix, k) for k in range(low, high + 1))
     return expanded
 

@@ -11,7 +11,7 @@ from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 from matplotlib.patches import Rectangle
 
-from ._tavro import Error
+from ._tavro import InvalidArgument
 from .channels import select
 from .recording import Recording
 
@@ -40,9 +40,9 @@ def parse_seconds(text: Optional[str]) -> tuple[Optional[float], Optional[float]
             raise ValueError
         start, end = (float(v) if v else None for v in match.groups())
     except ValueError:
-        raise Error("--seconds takes A:B in seconds (for example 0.5:2 or :1), not %r" % text) from None
+        raise InvalidArgument("--seconds takes A:B in seconds (for example 0.5:2 or :1), not %r" % text) from None
     if start is not None and end is not None and end <= start:
-        raise Error("--seconds %s: the end must lie after the start" % text)
+        raise InvalidArgument("--seconds %s: the end must lie after the start" % text)
     return start, end
 
 
@@ -89,7 +89,7 @@ def _row_range(seconds: tuple[Optional[float], Optional[float]], rate: float, ro
     first = 0 if start is None else min(rows, int(round(start * rate)))
     last = rows if end is None else min(rows, int(round(end * rate)))
     if last <= first:
-        raise Error("the recording has no samples between %s and %s s (it lasts %.6g s)"
+        raise InvalidArgument("the recording has no samples between %s and %s s (it lasts %.6g s)"
                     % (start or 0, end if end is not None else "the end", rows / rate))
     return first, last
 

@@ -14,7 +14,7 @@ import numpy.typing
 
 from . import channels as channel_names
 from . import sidecar as sidecars
-from ._tavro import Error
+from ._tavro import Error, InvalidArgument
 
 if TYPE_CHECKING:
     import mne
@@ -45,7 +45,8 @@ class Recording:
         path, sidecar_path: the data file's and the sidecar's paths.
 
     ``recording["Headstage1/ai3"]`` is that channel's column; ``recording[["Headstage1/ai3",
-    "Headstage1/ai9"]]`` or ``recording["Headstage1/ai1-8"]`` the columns chosen, in that order.
+    "Headstage1/ai9"]]`` or ``recording["Headstage1/ai1-8"]`` the columns chosen, in that order
+    (a name the recording lacks raises tavro.InvalidArgument).
     """
 
     def __init__(self, path: str, sidecar_path: str, content: dict[str, Any], description: sidecars.Description,
@@ -81,7 +82,7 @@ class Recording:
                 return self.data[:, self._columns[channels]]
             channels = [channels]
         if not isinstance(channels, (list, tuple)):
-            raise Error("columns are chosen by channel name or a list of names, not %r" % (channels,))
+            raise InvalidArgument("columns are chosen by channel name or a list of names, not %r" % (channels,))
         return self.data[:, channel_names.select(channels, self.channels)]
 
     @property
@@ -128,12 +129,12 @@ class Recording:
 
     def row_at(self, seconds: Union[float, Many]) -> Any:
         """The row that arrived nearest the host time `seconds` (since the epoch), or an array
-        of them; a time outside the recording's rows raises tavro.Error."""
+        of them; a time outside the recording's rows raises tavro.InvalidArgument."""
         start, seconds_per_row = self._host_line()
         rows = numpy.rint((numpy.asarray(seconds, dtype=numpy.float64) - start) / seconds_per_row)
         count = self.data.shape[0]
         if rows.size and (rows.min() < 0 or rows.max() >= count):
-            raise Error("%s lies outside %s's rows, which arrived from %.6f to %.6f s"
+            raise InvalidArgument("%s lies outside %s's rows, which arrived from %.6f to %.6f s"
                         % (seconds, os.path.basename(self.path), start, start + (count - 1) * seconds_per_row))
         return int(rows) if rows.ndim == 0 else rows.astype(numpy.int64)
 
@@ -202,9 +203,9 @@ def _path(path: Path) -> str:
     try:
         text = os.fspath(path)
     except TypeError:
-        raise Error("a recording is named by a path (str or os.PathLike), not %r" % (path,)) from None
+        raise InvalidArgument("a recording is named by a path (str or os.PathLike), not %r" % (path,)) from None
     if not isinstance(text, str):
-        raise Error("a recording is named by a text path, not %r" % (path,))
+        raise InvalidArgument("a recording is named by a text path, not %r" % (path,))
     return text
 
 

@@ -15,7 +15,7 @@ import numpy.typing
 
 from . import channels as channel_names
 from . import sidecar as sidecars
-from ._tavro import Device, Error, __version__
+from ._tavro import Device, Error, InvalidArgument, __version__
 from .recording import Path, Recording, load
 
 _SAMPLE_TYPE_OF_KIND = {"headstage": "int16", "panel-analog-input": "int16", "panel-digital-io": "uint16"}
@@ -40,8 +40,9 @@ def save(path: Path, data: numpy.typing.ArrayLike, *, rate: Union[fractions.Frac
     `first_timestamp` is the device time stamp of row 0 (0 when not given), `start_time` the
     host UTC time at which row 0 arrived (an aware datetime), `device` the device it came from
     (its serial number and headstages go into the sidecar). Existing files are replaced only
-    with `force`. Raises tavro.Error with the reason when an argument does not describe the data
-    or a file cannot be written; nothing is left behind then.
+    with `force`. Raises tavro.InvalidArgument with the reason when an argument does not describe
+    the data, and tavro.Error when a file exists or cannot be written; nothing is left behind
+    then.
     """
     data_path = os.fspath(path)
     sidecar_path = os.fspath(sidecar) if sidecar is not None else data_path + ".json"
@@ -51,7 +52,7 @@ def save(path: Path, data: numpy.typing.ArrayLike, *, rate: Union[fractions.Frac
                        rate, channels, stream_ids, filled, first_timestamp, start_time, device)
     written = [data_path, sidecar_path] + ([mask_path] if mask_path else [])
     if len({os.path.realpath(p) for p in written}) != len(written):
-        raise Error("the data file, the sidecar and the mask must be three different files: %s" % ", ".join(written))
+        raise InvalidArgument("the data file, the sidecar and the mask must be three different files: %s" % ", ".join(written))
     made: list[str] = []
     try:
         _write(data_path, _little(samples), force, made)
@@ -73,16 +74,16 @@ def _describe(samples: numpy.typing.NDArray[Any], data_file: str, mask_file: Opt
     rows, columns = samples.shape
     names = [str(c) for c in channels] if not isinstance(channels, str) else [channels]
     if len(names) != columns or len(set(names)) != columns:
-        raise Error("channels must name each of the %d columns once (%d names given)" % (columns, len(names)))
+        raise InvalidArgument("channels must name each of the %d columns once (%d names given)" % (columns, len(names)))
     kind, ids, inputs = _identities(names, stream_ids)
     if (samples.dtype.kind == "u") != (_SAMPLE_TYPE_OF_KIND[kind] == "uint16"):
-        raise Error("%s samples are %s, not %s" % (kind, _SAMPLE_TYPE_OF_KIND[kind], samples.dtype))
+        raise InvalidArgument("%s samples are %s, not %s" % (kind, _SAMPLE_TYPE_OF_KIND[kind], samples.dtype))
     numerator, denominator = _rate(rate)
     ranges = _filled(filled, ids, rows, samples)
     if first_timestamp is None:
         first_timestamp = 0
     if isinstance(first_timestamp, bool) or not isinstance(first_timestamp, int) or not 0 <= first_timestamp <= 0xFFFFFFFF:
-        raise Error("first_timestamp must be a device time stamp (0 to 4294967295), not %r" % (first_timestamp,))
+        raise InvalidArgument("first_timestamp must be a device time stamp (0 to 4294967295), not %r" % (first_timestamp,))
     streams = list(dict.fromkeys(ids))
     return {
         "format": sidecars.FORMAT, "version": sidecars.VERSION, "tool_version": __version__,
@@ -109,10 +110,10 @@ def _describe(samples: numpy.typing.NDArray[Any], data_file: str, mask_file: Opt
 def _samples(data: numpy.typing.ArrayLike) -> numpy.typing.NDArray[Any]:
     samples = numpy.asarray(data)
     if samples.ndim != 2 or samples.shape[1] == 0:
-        raise Error("data must be rows x channels (2 dimensions, at least one channel), not of shape %s"
+        raise InvalidArgument("data must be rows x channels (2 dimensions, at least one channel), not of shape %s"
                     % (samples.shape,))
     if samples.dtype.kind not in "iu" or samples.dtype.itemsize != 2:
-        raise Error("data must hold 16-bit samples (int16, or uint16 for digital ports), not %s" % samples.dtype)
+        raise InvalidArgument("data must hold 16-bit samples (int16, or uint16 for digital ports), not %s" % samples.dtype)
     return samples
 
 
@@ -121,21 +122,21 @@ def _identities(names: list[str], stream_ids: Optional[Sequence[int]]) -> tuple[
     described = [channel_names.described(n) for n in names]
     unknown = [n for n, (kind, _, _) in zip(names, described) if not kind]
     if unknown:
-        raise Error("%s is not a channel name a recording holds (Headstage1/ai5, PanelAnalogInput/ai7, "
+        raise InvalidArgument("%s is not a channel name a recording holds (Headstage1/ai5, PanelAnalogInput/ai7, "
                     "PanelDigitalIO/port2)" % unknown[0])
     kinds = {kind for kind, _, _ in described}
     if len(kinds) != 1:
-        raise Error("one recording holds one kind of channels (headstage, front-panel analog or digital), not %s"
+        raise InvalidArgument("one recording holds one kind of channels (headstage, front-panel analog or digital), not %s"
                     % " and ".join(sorted(kinds)))
     if stream_ids is None:
         missing = [n for n, (_, i, _) in zip(names, described) if i is None]
         if missing:
-            raise Error("%s: no such channel" % missing[0])
+            raise InvalidArgument("%s: no such channel" % missing[0])
         ids = [int(i) for _, i, _ in described if i is not None]
     else:
         ids = [int(i) for i in stream_ids]
         if len(ids) != len(names) or any(not 0 <= i <= sidecars.LARGEST_STREAM for i in ids):
-            raise Error("stream_ids must give each of the %d columns a stream identifier (0 to %d)"
+            raise InvalidArgument("stream_ids must give each of the %d columns a stream identifier (0 to %d)"
                         % (len(names), sidecars.LARGEST_STREAM))
     return kinds.pop(), ids, [k for _, _, k in described]
 
@@ -144,14 +145,14 @@ def _rate(rate: Union[fractions.Fraction, int, float]) -> tuple[int, int]:
     try:
         exact = fractions.Fraction(rate)
     except (TypeError, ValueError, OverflowError):
-        raise Error("rate must be a number of Hz, not %r" % (rate,)) from None
+        raise InvalidArgument("rate must be a number of Hz, not %r" % (rate,)) from None
     if exact <= 0:
-        raise Error("rate must be greater than 0, not %s" % rate)
+        raise InvalidArgument("rate must be greater than 0, not %s" % rate)
     # The sidecar holds the rate as a fraction of two 32-bit numbers.
     if exact.numerator > 0xFFFFFFFF or exact.denominator > 0xFFFFFFFF:
         exact = exact.limit_denominator(min(0xFFFFFFFF, max(1, int(0xFFFFFFFF / exact))))
     if exact <= 0 or exact.numerator > 0xFFFFFFFF:
-        raise Error("rate %s Hz cannot be written as a fraction of two 32-bit numbers" % rate)
+        raise InvalidArgument("rate %s Hz cannot be written as a fraction of two 32-bit numbers" % rate)
     return exact.numerator, exact.denominator
 
 
@@ -163,13 +164,13 @@ def _filled(filled: Iterable[tuple[int, int, int]], ids: list[int], rows: int,
         try:
             stream, first, count = (int(v) for v in item)
         except (TypeError, ValueError):
-            raise Error("filled lists (stream_id, first_row, rows), not %r" % (item,)) from None
+            raise InvalidArgument("filled lists (stream_id, first_row, rows), not %r" % (item,)) from None
         if stream not in ids:
-            raise Error("filled range %r: stream %d carries none of the channels" % (item, stream))
+            raise InvalidArgument("filled range %r: stream %d carries none of the channels" % (item, stream))
         if first < 0 or count < 0 or first + count > rows:
-            raise Error("filled range %r lies outside the %d rows" % (item, rows))
+            raise InvalidArgument("filled range %r lies outside the %d rows" % (item, rows))
         if numpy.any(samples[first:first + count, columns == stream]):
-            raise Error("filled range %r: rows written as filled must hold 0" % (item,))
+            raise InvalidArgument("filled range %r: rows written as filled must hold 0" % (item,))
         ranges.append((stream, first, count))
     return sorted(ranges, key=lambda r: (r[0], r[1]))
 
@@ -187,7 +188,7 @@ def _iso(moment: Optional[datetime.datetime]) -> Optional[str]:
     if moment is None:
         return None
     if not isinstance(moment, datetime.datetime) or moment.utcoffset() is None:
-        raise Error("start_time must be a datetime with its time zone (an acquisition's start_time), not %r" % (moment,))
+        raise InvalidArgument("start_time must be a datetime with its time zone (an acquisition's start_time), not %r" % (moment,))
     return moment.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 

@@ -88,7 +88,7 @@ def test_the_mask_marks_the_filled_rows_and_times_follow_the_time_map(recorded):
     assert recording.time_of(100) == pytest.approx(times[100], abs=1e-6)
     assert recording.row_at(times[7777] + 0.4 * step) == 7777
     numpy.testing.assert_array_equal(recording.row_at(times[[3, 9000]]), [3, 9000])
-    with pytest.raises(tavro.Error, match="lies outside take.bin's rows"):
+    with pytest.raises(tavro.InvalidArgument, match="lies outside take.bin's rows"):
         recording.row_at(times[-1] + 2 * step)
 
 
@@ -98,7 +98,7 @@ def test_columns_are_chosen_by_name_as_on_the_command_line(tmp_path):
     numpy.testing.assert_array_equal(recording["PanelAnalogInput/ai5-6,ai1"], [[4, 5, 0], [10, 11, 6]])
     assert recording["PanelAnalogInput"].shape == (2, 6)
     assert "PanelAnalogInput/ai6" in recording and "PanelAnalogInput/ai7" not in recording
-    with pytest.raises(tavro.Error, match="no channel PanelAnalogInput/ai7 .it has PanelAnalogInput/ai1, "):
+    with pytest.raises(tavro.InvalidArgument, match="no channel PanelAnalogInput/ai7 .it has PanelAnalogInput/ai1, "):
         recording[["PanelAnalogInput/ai1", "PanelAnalogInput/ai7"]]
 
 

@@ -93,7 +93,7 @@ ZEROS = numpy.zeros((4, 3), dtype=numpy.int16)
 ])
 def test_data_that_the_arguments_do_not_describe_is_refused(tmp_path, monkeypatch, data, arguments, message):
     monkeypatch.chdir(tmp_path)
-    with pytest.raises(tavro.Error, match=message):
+    with pytest.raises(tavro.InvalidArgument, match=message):
         tavro.save("take.bin", data, **{"rate": 25000, "channels": HEADSTAGE, **arguments})
     assert list(tmp_path.iterdir()) == []
 

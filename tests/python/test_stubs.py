@@ -26,9 +26,12 @@ def runtime_signature(name, function):
 
 
 def stub_members(node):
+    """The stub's names in a module or class; a property's setter under "NAME.setter"."""
     members = {}
     for item in node.body:
-        if isinstance(item, (ast.FunctionDef, ast.ClassDef)):
+        if isinstance(item, ast.FunctionDef) and [ast.unparse(d) for d in item.decorator_list] == [item.name + ".setter"]:
+            members[item.name + ".setter"] = item
+        elif isinstance(item, (ast.FunctionDef, ast.ClassDef)):
             members[item.name] = item
         elif isinstance(item, ast.AnnAssign):
             members[item.target.id] = item
@@ -73,12 +76,13 @@ def parameters(function):
     return listed
 
 
-def differences(where, runtime, stub, method):
+def differences(where, runtime, stub, method, names=True):
     """What the stub's `def` says otherwise than the extension's signature (of a method: after
-    `self`, which pybind11 names `arg0` in a property's getter)."""
+    `self`, which pybind11 names `arg0` in a property's getter); without `names`, as for a
+    setter's value, only the parameters' kinds and types."""
     found = []
     ours, theirs = parameters(runtime)[method:], parameters(stub)[method:]
-    if [(n, k) for n, k, _, _ in ours] != [(n, k) for n, k, _, _ in theirs]:
+    if [(n if names else "", k) for n, k, _, _ in ours] != [(n if names else "", k) for n, k, _, _ in theirs]:
         return ["%s: parameters %s in the extension, %s in the stub"
                 % (where, [n for n, *_ in ours], [n for n, *_ in theirs])]
     for (name, kind, annotation, default), (_, _, stub_annotation, stub_default) in zip(ours, theirs):
@@ -94,6 +98,8 @@ def differences(where, runtime, stub, method):
 
 def compare(where, runtime_items, stub_items, method=False):
     found = []
+    setters = {n: v for n, v in stub_items.items() if n.endswith(".setter")}
+    stub_items = {n: v for n, v in stub_items.items() if n not in setters}
     missing, extra = sorted(set(runtime_items) - set(stub_items)), sorted(set(stub_items) - set(runtime_items))
     if missing or extra:
         found.append("%s: the stub lacks %s and has %s that the extension does not" % (where, missing, extra))
@@ -108,11 +114,14 @@ def compare(where, runtime_items, stub_items, method=False):
             found += compare(place, runtime_members(value), stub_members(stub), method=True)
         elif isinstance(value, property):
             if not isinstance(stub, ast.FunctionDef) or [ast.unparse(d) for d in stub.decorator_list] != ["property"]:
-                found.append("%s: a read-only property in the extension" % place)
-            elif value.fset is not None:
-                found.append("%s: settable in the extension, read-only in the stub" % place)
+                found.append("%s: a property in the extension" % place)
             else:
                 found += differences(place, runtime_signature(name, value.fget), stub, method)
+                setter = setters.get(name + ".setter")
+                if (value.fset is None) != (setter is None):
+                    found.append("%s: %s in the extension" % (place, "read-only" if value.fset is None else "settable"))
+                elif setter is not None:
+                    found += differences(place + ".setter", runtime_signature(name, value.fset), setter, method, names=False)
         elif callable(value):
             if not isinstance(stub, ast.FunctionDef):
                 found.append("%s: a function in the extension" % place)
