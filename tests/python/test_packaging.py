@@ -9,8 +9,6 @@ import re
 import subprocess
 import sys
 
-import pytest
-
 import tavro
 from support import ADDRESS_PREFIX, BUILD_TREE, ROOT, Simulator, TOOL
 

@@ -4,10 +4,7 @@ and types, where the extension states one; and mypy, strict, over the package an
 
 import ast
 import os
-import pathlib
 import subprocess
-
-import pytest
 
 import tavro._tavro as extension
 from support import BUILD_TREE, ROOT
