@@ -40,11 +40,8 @@ def test_pip_installs_the_checkout_shows_it_and_uninstalls_it(tmp_path):
     run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index", ROOT], tmp_path)
     version, path = imported(python, tmp_path)
     assert version == tavro.__version__ and path.startswith(str(tmp_path / "env"))
-    # The tool's --version (while a tool without the flag refuses it as a command, which leaves
-    # the sidecars' tool_version, compared in the cmake --install test below).
     tool = subprocess.run([TOOL, "--version"], capture_output=True, text=True)
-    if not (tool.returncode == 2 and "unknown command '--version'" in tool.stderr):
-        assert tool.returncode == 0 and tool.stdout.split()[-1] == version, tool.stdout + tool.stderr
+    assert tool.returncode == 0 and tool.stdout.split() == ["tavro", version], tool.stdout + tool.stderr
     shown = run([python, "-m", "pip", "show", PACKAGE], tmp_path)
     assert re.search(r"^Version: %s$" % re.escape(version), shown, re.MULTILINE), shown
     assert re.search(r"^Requires: numpy$", shown, re.MULTILINE), shown
