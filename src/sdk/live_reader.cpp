@@ -129,9 +129,9 @@ void LiveReader::Run() {
     }
     const bool came = Pump(hold, kCollectWait);
     if (came && perSecond_ < kNapBelowPerSecond) {
-      hold.Unlock();
+      lock_.Leave(hold);
       std::this_thread::sleep_for(kNap);
-      hold.Lock();
+      lock_.Enter(hold);
     }
   }
   // What is still on its way after the stop, once no read pumps any more.
@@ -148,7 +148,7 @@ void LiveReader::Run() {
 
 bool LiveReader::Pump(WaitableLock::Guard& hold, std::chrono::milliseconds wait) {
   pumping_ = true;
-  hold.Unlock();
+  lock_.Leave(hold);
   Collected collected;
   std::exception_ptr failure;
   try {
@@ -156,7 +156,7 @@ bool LiveReader::Pump(WaitableLock::Guard& hold, std::chrono::milliseconds wait)
   } catch (...) {
     failure = std::current_exception();
   }
-  hold.Lock();
+  lock_.Enter(hold);
   const Clock::time_point now = Clock::now();
   if (!failure && collected.items > 0) {
     try {
@@ -165,9 +165,9 @@ bool LiveReader::Pump(WaitableLock::Guard& hold, std::chrono::milliseconds wait)
       failure = std::current_exception();
     }
   }
-  hold.Unlock();
+  lock_.Leave(hold);
   source_.Release();
-  hold.Lock();
+  lock_.Enter(hold);
   pumping_ = false;
   if (collected.failedReceives > 0) {
     failedReceives_ += collected.failedReceives;

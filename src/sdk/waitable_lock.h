@@ -20,14 +20,16 @@ class CAPABILITY("lock") WaitableLock {
     Guard& operator=(const Guard&) = delete;
     // Leaves the lock until NotifyAll or until `timeout` has passed, then takes it again.
     void Wait(std::chrono::milliseconds timeout) { owner_.condition_.wait_for(lock_, timeout); }
-    // Leaves the lock for a step that must not hold it, and takes it again.
-    void Unlock() RELEASE() { lock_.unlock(); }
-    void Lock() ACQUIRE() { lock_.lock(); }
 
    private:
+    friend class WaitableLock;
     WaitableLock& owner_;
     std::unique_lock<std::mutex> lock_;
   };
+
+  // Leaves the lock that `guard` holds, for a step that must not hold it, and takes it again.
+  void Leave(Guard& guard) RELEASE() { guard.lock_.unlock(); }
+  void Enter(Guard& guard) ACQUIRE() { guard.lock_.lock(); }
 
   void NotifyAll() { condition_.notify_all(); }
 
