@@ -30,6 +30,8 @@ A command-line client of Tavro devices.
       the datagrams received and lost; q or Ctrl-C leaves.
   tavro verify FILE [--json]
       Checks a recording made from tavro-sim, the device simulator, sample by sample.
+  tavro view HOST CHANNELS... [--rate HZ] [--http ADDR:PORT] [--open]
+      Shows the channels as live traces in a browser (Linux), at the address it prints.
 
 `tavro COMMAND --help` describes a command and its options. HOST is a host name or a dotted
 IPv4 address; the device port is 49576. Numbers are written in decimal (10, 2.5).
@@ -39,7 +41,11 @@ command line.
 
 const tavrotool::CommandDefinition* const kCommands[] = {&tavrotool::kDiscoverCommand, &tavrotool::kInfoCommand,
                                                           &tavrotool::kRecordCommand, &tavrotool::kMonitorCommand,
-                                                          &tavrotool::kVerifyCommand};
+                                                          &tavrotool::kVerifyCommand,
+#if TAVRO_TOOL_VIEW
+                                                          &tavrotool::kViewCommand,
+#endif
+};
 
 int Fail(const std::string& text, int status, const std::string& hint = "") {
   std::cout.flush();
