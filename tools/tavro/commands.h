@@ -22,8 +22,6 @@ extern const CommandDefinition kInfoCommand;
 extern const CommandDefinition kRecordCommand;
 extern const CommandDefinition kMonitorCommand;
 extern const CommandDefinition kVerifyCommand;
-#if TAVRO_TOOL_VIEW
-extern const CommandDefinition kViewCommand;  // Linux only, as the hub
-#endif
+extern const CommandDefinition kViewCommand;
 
 }  // namespace tavrotool

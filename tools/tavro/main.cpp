@@ -41,11 +41,7 @@ command line.
 
 const tavrotool::CommandDefinition* const kCommands[] = {&tavrotool::kDiscoverCommand, &tavrotool::kInfoCommand,
                                                           &tavrotool::kRecordCommand, &tavrotool::kMonitorCommand,
-                                                          &tavrotool::kVerifyCommand,
-#if TAVRO_TOOL_VIEW
-                                                          &tavrotool::kViewCommand,
-#endif
-};
+                                                          &tavrotool::kVerifyCommand, &tavrotool::kViewCommand};
 
 int Fail(const std::string& text, int status, const std::string& hint = "") {
   std::cout.flush();

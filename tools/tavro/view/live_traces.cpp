@@ -29,7 +29,7 @@ LiveTraces::LiveTraces(tavro::Device device, std::vector<tavro::Acquisition> acq
     : device_(std::move(device)), host_(device_.host()), serial_(device_.Serial()) {
   for (tavro::Acquisition& acquisition : acquisitions) {
     TraceSource source{acquisition.kind(), acquisition.rate(), acquisition.sampleType() == tavro::SampleType::UInt16,
-                       acquisition.channelNames(), lanes_};
+                       acquisition.channelNames(), acquisition.streams(), lanes_};
     lanes_ += source.channels.size();
     const double hz = source.rate.hertz();
     const std::size_t columns = acquisition.columns();
@@ -78,11 +78,6 @@ std::size_t LiveTraces::bytes() const {
 TracesStatus LiveTraces::Status() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return status_;
-}
-
-bool LiveTraces::failed() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return !status_.failure.empty();
 }
 
 void LiveTraces::Read() {

@@ -35,6 +35,7 @@ struct TraceSource {
   tavro::Rate rate;
   bool unsignedSamples = false;
   std::vector<std::string> channels;
+  std::vector<tavro::StreamLayout> streams;  // in row order: the device's streams and their columns
   std::size_t firstLane = 0;
 };
 
@@ -80,7 +81,6 @@ class LiveTraces {
   }
 
   TracesStatus Status() const;
-  bool failed() const;
 
  private:
   struct Reader;

@@ -15,4 +15,3 @@ add_custom_command(OUTPUT ${view_embedded}
 file(GLOB view_sources CONFIGURE_DEPENDS ${view_dir}/*.cpp)
 target_sources(tavrotool PRIVATE ${view_sources} ${view_embedded})
 target_link_libraries(tavrotool PUBLIC Boost::headers Threads::Threads)
-target_compile_definitions(tavrotool PUBLIC TAVRO_TOOL_VIEW=1)

@@ -1,12 +1,7 @@
 // tavro view HOST CHANNELS... [--rate HZ] [--http ADDR:PORT] [--open]: the channels of a device
 // or a hub as live traces in a browser, until Ctrl-C or SIGTERM.
 #include <chrono>
-#include <iomanip>
-#include <sstream>
 #include <thread>
-
-#include "tavro/acquisition.h"
-#include "tavro/device.h"
 
 #include "commands.h"
 #include "console.h"
@@ -14,8 +9,7 @@
 #include "tool_failure.h"
 #include "usage_error.h"
 #include "view/http_endpoint.h"
-#include "view/live_traces.h"
-#include "view/view_server.h"
+#include "view/live_view.h"
 
 namespace tavrotool {
 namespace {
@@ -25,17 +19,6 @@ void DefineView(CommandOptions& options) {
   options.AddValue("--rate", "HZ", std::string("front-panel analog input rate, ") + kPanelRateRange);
   options.AddValue("--http", "ADDR:PORT", std::string("where the view listens (default ") + kDefaultHttp + ")");
   options.AddFlag("--open", "allow an --http address other than loopback: anyone on that network can watch");
-}
-
-std::string StatusLine(const LiveTraces& traces, const ViewServer& server) {
-  const TracesStatus status = traces.Status();
-  const ViewerTotals totals = server.totals();
-  std::ostringstream line;
-  line << "viewers " << server.viewers() << "  rows";
-  for (std::uint64_t rows : status.rows) line << " " << rows;
-  line << "  lost " << status.datagramsLost << "  overrun " << status.rowsOverrun << "  frames " << totals.framesMade
-       << " (" << totals.framesDropped << " dropped)";
-  return line.str();
 }
 
 int RunView(const CommandOptions& arguments, std::ostream& out) {
@@ -48,35 +31,28 @@ int RunView(const CommandOptions& arguments, std::ostream& out) {
   const HttpEndpoint http = ParseHttpEndpoint("--http", arguments.Value("--http").value_or(kDefaultHttp));
   CheckHttpExposure("--http", http, arguments.Flag("--open"));
 
-  tavro::Device device = Attempt("cannot open device " + host, [&] { return tavro::Device::Open(host); });
-  std::vector<tavro::Acquisition> acquisitions;
-  for (const KindRecordingFiles& kind : kinds) {
-    acquisitions.push_back(Attempt("cannot view", [&] { return tavro::Acquisition(device, kind.channels); }));
-    if (rate && acquisitions.back().kind() == tavro::AcquisitionKind::PanelAnalogInput)
-      Attempt("cannot set the sample rate", [&] { acquisitions.back().SetRate(*rate); });
-  }
-  LiveTraces traces(device, std::move(acquisitions));
-  Attempt("cannot start", [&] { traces.Start(); });
-  ViewServer server(traces, {http.address, http.port});
-  out << "view: " << server.url() << "\n";
+  LiveView view(host, kinds, rate, http);
+  out << "view: " << view.server().url() << "\n";
   if (!http.loopback) out << "view: open: anyone who can reach " << http.address << " can watch\n";
   out << std::flush;
 
   CatchInterrupts();
   const bool live = StandardOutputIsTerminal();
   auto nextStatus = std::chrono::steady_clock::now();
-  while (!InterruptRequested() && !traces.failed()) {
+  while (!InterruptRequested() && view.failure().empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (live && std::chrono::steady_clock::now() >= nextStatus) {
-      out << "\r" << StatusLine(traces, server) << "\x1b[K" << std::flush;
+      out << "\r" << view.StatusLine() << "\x1b[K" << std::flush;
       nextStatus += std::chrono::seconds(1);
     }
   }
   if (live) out << "\n";
-  // Viewers see why the reading ended before the server goes.
-  if (traces.failed()) std::this_thread::sleep_for(std::chrono::seconds(1));
-  const std::string failure = traces.Status().failure;
-  if (!failure.empty()) throw ToolFailure(failure);
+  const std::string failure = view.failure();
+  if (!failure.empty()) {
+    // Viewers see why the reading ended before the server goes.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    throw ToolFailure(failure);
+  }
   return 0;
 }
 
