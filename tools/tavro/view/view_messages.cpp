@@ -17,13 +17,16 @@ std::string Text(const nlohmann::ordered_json& message) {
 std::string HelloMessage(const LiveTraces& traces, double framesPerSecond) {
   nlohmann::ordered_json sources = nlohmann::ordered_json::array();
   for (const TraceSource& source : traces.sources()) {
+    nlohmann::ordered_json streams = nlohmann::ordered_json::array();
+    for (const tavro::StreamLayout& stream : source.streams) streams.push_back({{"id", stream.id}, {"columns", stream.columns}});
     sources.push_back({{"kind", KindFileWord(source.kind)},
                        {"rate", {{"numerator", source.rate.numerator},
                                  {"denominator", source.rate.denominator},
                                  {"hz", source.rate.hertz()}}},
                        {"unsigned", source.unsignedSamples},
                        {"firstLane", source.firstLane},
-                       {"channels", source.channels}});
+                       {"channels", source.channels},
+                       {"streams", streams}});
   }
   nlohmann::ordered_json hello = {{"type", "hello"},
                                   {"host", traces.host()},

@@ -1,7 +1,7 @@
 #pragma once
 // The JSON text messages the view server sends a page beside its frames:
-//   hello     once, first: the device or hub, its serial, and per acquisition its kind, rate and
-//             channel names (the lanes in order), with the limits of the settings;
+//   hello     once, first: the device or hub, its serial, and per acquisition its kind, rate,
+//             channel names (the lanes in order) and streams, with the limits of the settings;
 //   settings  the settings a frame generation was made for, after each change (the page drops
 //             frames of other generations);
 //   figures   twice a second: datagrams lost, rows overrun, this viewer's frames made and

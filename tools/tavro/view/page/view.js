@@ -20,6 +20,7 @@ const view = {
   lost: 0,                // datagrams lost by the device (or on the way to the server)
   overrun: 0,             // rows the server's reader had to give up
   dropped: 0,             // frames the server dropped for this viewer, which was too slow
+  viewers: 0,             // pages the server serves now, this one included
   drawMs: 0,              // mean time to draw a frame over the last 2 s
   framesReceived: 0,
   connected: false,
@@ -27,9 +28,10 @@ const view = {
   host: "", serial: "", sources: [],
   page: 0, pages: 1, window: 1, columns: 0, paused: false, scale: 32768,
   generation: -1,
-  // For tests: per source its newest column, rows per column, rows read and row 0's time stamp;
+  rowZero: [],            // per source: the device time stamp of its row 0
+  // For tests: per source its newest column, rows per column and rows read;
   // the trace canvas in CSS pixels; the lanes' top and height in canvas pixels.
-  heads: [], traceRect: null, laneGeometry: [], figures: [],
+  heads: [], traceRect: null, canvas: null, laneGeometry: [], figures: [],
 };
 window.tavroView = view;
 
@@ -75,22 +77,28 @@ function onText(message) {
   switch (message.type) {
     case "hello":
       hello = message;
+      view.generation = -1;  // a new connection counts its settings afresh
       view.host = message.host;
       view.serial = message.serial;
-      view.sources = message.sources.map((s) => ({ kind: s.kind, hz: s.rate.hz, channels: s.channels.length }));
+      view.sources = message.sources.map((s) => ({
+        kind: s.kind, hz: s.rate.hz, channels: s.channels.length, streams: s.streams.map((t) => t.id),
+      }));
       view.pages = message.pages;
       view.page = Math.min(view.page, view.pages - 1);
       showDevice();
       layout(true);
       break;
     case "settings": {
+      // Pausing and resuming keep the picture; other settings start it afresh.
       const pageChanged = message.page !== view.page;
+      const fresh = view.generation < 0 || pageChanged || message.window !== view.window ||
+        message.columns !== view.columns;
       view.generation = message.generation;
       view.window = message.window;
       view.columns = message.columns;
       view.page = message.page;
       view.paused = message.paused;
-      resetSections();
+      if (fresh) resetSections();
       showControls();
       if (pageChanged) layout(false);
       break;
@@ -99,6 +107,7 @@ function onText(message) {
       view.lost = message.lost;
       view.overrun = message.overrun;
       view.dropped = message.framesDropped;
+      view.viewers = message.viewers;
       view.figures = message.lanes;
       view.rowZero = message.sources.map((s) => s.rowZeroTimestamp);
       if (message.failure && !view.failure) {
@@ -182,17 +191,21 @@ function onFrame(buffer) {
 function layout(force) {
   const ratio = window.devicePixelRatio || 1;
   fitLabels();
-  const box = traces.getBoundingClientRect();
+  const area = el("traces-box").getBoundingClientRect();
   const limit = hello ? hello.columns.max : 2048;
-  const width = Math.max(16, Math.min(limit, Math.round(box.width * ratio)));
-  const height = Math.max(16, Math.round(box.height * ratio));
-  view.traceRect = { left: box.left, top: box.top, width: box.width, height: box.height };
+  const width = Math.max(16, Math.min(limit, Math.floor(area.width * ratio)));
+  const height = Math.max(16, Math.floor(area.height * ratio));
   if (force || traces.width !== width || traces.height !== height) {
     traces.width = width;
     traces.height = height;
+    traces.style.width = `${width / ratio}px`;
+    traces.style.height = `${height / ratio}px`;
     image = traces.getContext("2d").createImageData(width, height);
     pixels = new Uint32Array(image.data.buffer);
   }
+  const box = traces.getBoundingClientRect();
+  view.traceRect = { left: box.left, top: box.top, width: box.width, height: box.height };
+  view.canvas = { width, height };
   const labelBox = labels.getBoundingClientRect();
   labels.width = Math.round(labelBox.width * ratio);
   labels.height = Math.round(labelBox.height * ratio);
@@ -282,7 +295,7 @@ function drawLane(ring, section, top, bottom, width) {
 let labelFont = 12, labelColumns = { rms: 0, state: 0 };
 function fitLabels() {
   const lanes = pageLanes();
-  const laneCss = traces.getBoundingClientRect().height / Math.max(1, lanes.length);
+  const laneCss = el("traces-box").getBoundingClientRect().height / Math.max(1, lanes.length);
   labelFont = Math.max(8, Math.min(13, laneCss * 0.8));
   const context = labels.getContext("2d");
   context.font = `${labelFont}px "DejaVu Sans", Helvetica, Arial, sans-serif`;
