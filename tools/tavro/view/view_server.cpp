@@ -87,6 +87,7 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, kServerName); }));
     ws_.read_message_max(kViewerMessageBytes);
+    ws_.auto_fragment(false);  // a message is one frame on the wire
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) { self->Accepted(error); });
   }
 
