@@ -30,6 +30,11 @@ A command-line client of Tavro devices.
       the datagrams received and lost; q or Ctrl-C leaves.
   tavro verify FILE [--json]
       Checks a recording made from tavro-sim, the device simulator, sample by sample.
+  tavro serve HOST CHANNELS... [--rate HZ] [--bind ENDPOINT]... [--keys DIR | --open]
+      Serves the channels to many consumers at once (a hub over ZeroMQ, Linux only), which
+      open tcp://HOST:PORT in place of the device; Ctrl-C or SIGTERM ends it.
+  tavro keys DIR NAME
+      Makes a CURVE key pair for a consumer of a hub served with --keys.
   tavro view HOST CHANNELS... [--rate HZ] [--http ADDR:PORT] [--open]
       Shows the channels as live traces in a browser (Linux), at the address it prints.
 
@@ -41,7 +46,8 @@ command line.
 
 const tavrotool::CommandDefinition* const kCommands[] = {&tavrotool::kDiscoverCommand, &tavrotool::kInfoCommand,
                                                           &tavrotool::kRecordCommand, &tavrotool::kMonitorCommand,
-                                                          &tavrotool::kVerifyCommand, &tavrotool::kViewCommand};
+                                                          &tavrotool::kVerifyCommand, &tavrotool::kServeCommand,
+                                                          &tavrotool::kKeysCommand, &tavrotool::kViewCommand};
 
 int Fail(const std::string& text, int status, const std::string& hint = "") {
   std::cout.flush();
