@@ -30,7 +30,7 @@ A command-line client of Tavro devices.
       the datagrams received and lost; q or Ctrl-C leaves.
   tavro verify FILE [--json]
       Checks a recording made from tavro-sim, the device simulator, sample by sample.
-  tavro serve HOST CHANNELS... [--rate HZ] [--bind ENDPOINT]... [--keys DIR | --open]
+  tavro serve HOST CHANNELS... [--rate HZ] [--bind ENDPOINT]... [--keys DIR | --open] [--http ADDR:PORT]
       Serves the channels to many consumers at once (a hub over ZeroMQ, Linux only), which
       open tcp://HOST:PORT in place of the device; Ctrl-C or SIGTERM ends it.
   tavro keys DIR NAME
