@@ -28,8 +28,6 @@ constexpr std::uint64_t kMaxRows = 2048;
 constexpr std::chrono::milliseconds kAloneWait{50};
 constexpr std::chrono::milliseconds kTurnWait{1};
 constexpr std::chrono::milliseconds kHeartbeatInterval{1000};
-// Nothing from the device for this long ends the serving (its consumers then see the hub end).
-constexpr std::chrono::seconds kSilence{5};
 // Rows of one message, as the device's datagrams bring them: 744 samples of a headstage or digital
 // port, 23 frames of the front-panel analog input. For sizing the consumers' queues only.
 constexpr double kRowsPerMessage[] = {744, 23, 744};
@@ -120,23 +118,8 @@ struct KindServer {
 
   // The rows ready now (waiting up to `wait` for the first), at most kMaxRows.
   Block TakeReady(std::chrono::milliseconds wait) {
-    std::span<std::int16_t> out(block);
-    Block first = acquisition.Read(out, 1, wait);
-    if (first.rows == 0) return first;
-    Block rest = acquisition.Read(out.subspan(acquisition.columns()), kMaxRows - 1, std::chrono::milliseconds(0));
-    first.rows += rest.rows;
-    for (const FilledRange& range : rest.filled) {
-      // A range that goes on from the first row's is one range.
-      auto joined = std::find_if(first.filled.begin(), first.filled.end(), [&](const FilledRange& f) {
-        return f.stream == range.stream && f.firstRow + f.rows == range.firstRow;
-      });
-      if (joined != first.filled.end()) {
-        joined->rows += range.rows;
-      } else {
-        first.filled.push_back(range);
-      }
-    }
-    return first;
+    const std::uint64_t ready = acquisition.WaitAvailable(1, wait);
+    return acquisition.Read(std::span<std::int16_t>(block), std::min(ready, kMaxRows), std::chrono::milliseconds(0));
   }
 };
 
@@ -242,22 +225,19 @@ class Hub::Impl {
 
  private:
   void Serve() {
-    Clock::time_point lastData = Clock::now(), lastHeartbeat = Clock::now() - kHeartbeatInterval;
+    Clock::time_point lastHeartbeat = Clock::now() - kHeartbeatInterval;
     const std::chrono::milliseconds wait = kinds_.size() == 1 ? kAloneWait : kTurnWait;
     try {
       while (!stopping_.load()) {
         for (const auto& k : kinds_) {
           Block block = k->TakeReady(wait);
-          if (block.rows == 0) continue;
-          lastData = Clock::now();
-          PublishBlock(*k, block);
+          if (block.rows > 0) PublishBlock(*k, block);
         }
         const Clock::time_point now = Clock::now();
         if (now - lastHeartbeat >= kHeartbeatInterval) {
           SendHeartbeat(false);
           lastHeartbeat = now;
         }
-        if (now - lastData >= kSilence) throw DeviceLost("no data from the device for " + std::to_string(kSilence.count()) + " s");
       }
     } catch (const std::exception& e) {
       CriticalSection::Guard hold(lock_);
@@ -279,6 +259,13 @@ class Hub::Impl {
     for (const FilledRange& range : block.filled) {
       auto [group, entry] = k.groupOfStream[range.stream];
       filled[group].push_back({entry, hub::FillCause::DeviceLoss, range.firstRow, range.rows});
+    }
+    // Rows the hub itself fell behind on (its reading gave them up) are zeros in every column.
+    for (const OverrunRange& range : block.overrun) {
+      for (std::size_t g = 0; g < k.groups.size(); ++g) {
+        for (std::size_t e = 0; e < k.groups[g].entries.size(); ++e)
+          filled[g].push_back({static_cast<std::uint16_t>(e), hub::FillCause::HubOverrun, range.firstRow, range.rows});
+      }
     }
     hub::RowsHeader header;
     header.session = description_.session;

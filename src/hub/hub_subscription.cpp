@@ -1,6 +1,7 @@
 #include "hub/hub_subscription.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "tavro/error.h"
 
@@ -36,9 +37,17 @@ RowsMessage Decode(const std::string& topic, const zmq::message_t& body) {
   }
 }
 
-// Asks the describe socket what the hub serves.
-HubDescription Describe(zmq::context_t& context, const HubEndpoint& endpoint, const std::optional<ConsumerKeys>& keys,
-                        std::chrono::milliseconds timeout) {
+}  // namespace
+
+std::optional<ConsumerKeys> KeysFromEnvironment() {
+  const char* directory = std::getenv("TAVRO_HUB_KEYS");
+  if (directory == nullptr || *directory == '\0') return std::nullopt;
+  return LoadConsumerKeys(directory);
+}
+
+HubDescription DescribeHub(zmq::context_t& context, const std::string& address, const std::optional<ConsumerKeys>& keys,
+                           std::chrono::milliseconds timeout) {
+  const HubEndpoint endpoint = ParseEndpoint(address);
   zmq::socket_t request(context, zmq::socket_type::req);
   request.set(zmq::sockopt::linger, 0);
   Secure(request, keys);
@@ -59,13 +68,11 @@ HubDescription Describe(zmq::context_t& context, const HubEndpoint& endpoint, co
   }
 }
 
-}  // namespace
-
 HubSubscription::HubSubscription(const std::string& address, const std::optional<ConsumerKeys>& keys,
                                  std::chrono::milliseconds describeTimeout)
     : address_(address), context_(1), socket_(context_, zmq::socket_type::sub) {
   const HubEndpoint endpoint = ParseEndpoint(address);
-  description_ = Describe(context_, endpoint, keys, describeTimeout);
+  description_ = DescribeHub(context_, address, keys, describeTimeout);
   socket_.set(zmq::sockopt::rcvhwm, kReceiveQueue);
   socket_.set(zmq::sockopt::linger, 0);
   Secure(socket_, keys);

@@ -31,6 +31,14 @@
 
 namespace tavro::hub {
 
+// Asks the hub at `address` what it serves, waiting up to `timeout` for its answer. Raises
+// tavro::Error when it does not answer (or, with keys, refuses) or describes itself wrongly.
+HubDescription DescribeHub(zmq::context_t& context, const std::string& address, const std::optional<ConsumerKeys>& keys,
+                           std::chrono::milliseconds timeout);
+// The keys named by TAVRO_HUB_KEYS (a directory: hub.public, client.public, client.secret), or
+// none when it is not set.
+std::optional<ConsumerKeys> KeysFromEnvironment();
+
 // Rows of one group that this consumer never got.
 struct MissedRows {
   Kind kind = Kind::Headstage;

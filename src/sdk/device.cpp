@@ -5,6 +5,8 @@
 #include "foundation/wide_text.h"
 #include "foundation/winsock_startup.h"
 #include "sdk/component_errors.h"
+#include "hub/hub_endpoint.h"
+#include "hub/hub_opening.h"
 #include "sdk/device_session.h"
 
 namespace tavro {
@@ -38,6 +40,7 @@ const char* ModuleKindName(ModuleKind kind) {
 Device::Device(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Device Device::Open(const std::string& host) {
+  if (hub::IsHubAddress(host)) return Device(OpenHub(host));
   const std::string context = "cannot open Tavro at " + host + ": ";
   try {
     return Device(std::make_shared<DeviceSession>(host));
@@ -58,6 +61,8 @@ std::vector<std::string> Device::Discover() {
 }
 
 const std::string& Device::host() const { return Checked(impl_)->host(); }
+std::string Device::Hub() const { return Checked(impl_)->hubAddress(); }
+std::string Device::DeviceHost() const { return Checked(impl_)->deviceHost(); }
 std::string Device::Serial() const { return Checked(impl_)->Serial(); }
 unsigned Device::ProtocolVersion() const {
   Checked(impl_);

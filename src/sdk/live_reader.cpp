@@ -260,13 +260,19 @@ Block LiveReader::ToBlock(const BlockInfo& info) const {
 
 std::uint64_t LiveReader::DatagramsLost() const {
   WaitableLock::Guard hold(lock_);
-  return engine_ ? engine_->DatagramsLost() : 0;
+  if (!engine_) return 0;
+  std::uint64_t lost = 0;
+  for (std::size_t stream = 0; stream < engine_->streamCount(); ++stream)
+    lost += source_.DatagramsLost(stream).value_or(engine_->figures(stream).datagramsLost);
+  return lost;
 }
 
 std::optional<StreamFigures> LiveReader::Figures(std::size_t stream) const {
   WaitableLock::Guard hold(lock_);
   if (!engine_ || stream >= engine_->streamCount()) return std::nullopt;
-  return engine_->figures(stream);
+  StreamFigures figures = engine_->figures(stream);
+  if (std::optional<std::uint64_t> lost = source_.DatagramsLost(stream)) figures.datagramsLost = *lost;
+  return figures;
 }
 
 std::uint64_t LiveReader::RowsOverrun() const {

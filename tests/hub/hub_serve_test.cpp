@@ -17,6 +17,8 @@
 #include "hub/hub_subscription.h"
 #include "sample_check.h"
 #include "support/test_network.h"
+#include "tavro/acquisition.h"
+#include "tavro/device.h"
 #include "tavro/error.h"
 
 namespace tavrohubtest {
@@ -270,6 +272,82 @@ TEST(HubServe, AConsumerStoppedLosesOnlyItsOwnRows) {
     // give or take the messages of one start and one end.
     EXPECT_NEAR(static_cast<double>(got + lost), rows.get<double>(), 4 * 744.0) << topic;
   }
+}
+
+// The same through the public SDK, as programs read a hub: a consumer process stopped for 4 s
+// beside one that runs. The running one has no overrun; the stopped one's zeros are exactly where
+// its overrun ranges say (hub-reader checks every sample of every block against them).
+TEST(HubServe, ThroughTheSdkAStoppedConsumersZerosAreExactlyItsOverrun) {
+  const std::string endpoint = Endpoint(91, 6);
+  auto serve = Serve(tavrotest::TestAddress(90, 5), endpoint, {"Headstage1", "--queue", "0.2"});
+  const std::vector<std::string> arguments{endpoint, "9", "Headstage1"};
+  ChildProcess running(TAVRO_HUB_READER, arguments), stopped(TAVRO_HUB_READER, arguments);
+  ASSERT_TRUE(running.WaitFor("ready", 10s)) << running.output();
+  ASSERT_TRUE(stopped.WaitFor("ready", 10s)) << stopped.output();
+  std::this_thread::sleep_for(1500ms);
+  stopped.Signal(SIGSTOP);
+  std::this_thread::sleep_for(4s);
+  stopped.Signal(SIGCONT);
+  ASSERT_EQ(running.Wait(30s), 0) << running.output();
+  ASSERT_EQ(stopped.Wait(30s), 0) << stopped.output();
+  auto result = [](ChildProcess& p) {
+    const std::string out = p.output();
+    return nlohmann::json::parse(out.substr(out.find("result ") + 7));
+  };
+  const nlohmann::json a = result(running), b = result(stopped);
+  EXPECT_EQ(a["failure"], "") << a;
+  EXPECT_EQ(b["failure"], "") << b;
+  EXPECT_EQ(a["overrun_rows"], 0) << a;
+  EXPECT_GE(a["rows"].get<std::uint64_t>(), 7 * 25000u) << a;
+  EXPECT_GE(b["overrun_rows"].get<std::uint64_t>(), 2 * 25000u) << b;
+  EXPECT_FALSE(b["overruns"].empty());
+  EXPECT_EQ(a["wrong"], 0) << "every row the simulator's";
+  EXPECT_EQ(b["wrong"], 0) << "zeros exactly where the overrun ranges say, the simulator's samples elsewhere";
+}
+
+TEST(HubServe, ThroughTheSdkTheDevicesLossComesWithItsCountsAndTheHubsEndIsDeviceLost) {
+  // The simulator at .90.2 drops datagrams 100 and 101 of stream 320 (Headstage1/ai1).
+  const std::string endpoint = Endpoint(91, 7);
+  auto serve = Serve(tavrotest::TestAddress(90, 2), endpoint, {"Headstage1/ai1-2", "PanelDigitalIO/port1"});
+  tavro::Device device = tavro::Device::Open(endpoint);
+  EXPECT_EQ(device.Serial(), "abcd");
+  EXPECT_EQ(device.Hub(), endpoint);
+  EXPECT_EQ(device.DeviceHost(), tavrotest::TestAddress(90, 2));
+  tavro::Acquisition acquisition(device, {"Headstage1/ai1-2"});
+  acquisition.Start();
+  std::vector<std::int16_t> samples(2 * 744);
+  std::vector<tavro::FilledRange> filled;
+  std::optional<std::uint32_t> firstTimestamp;
+  std::uint64_t rows = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (rows + firstTimestamp.value_or(0) < 110 * 744 && std::chrono::steady_clock::now() < deadline) {
+    const tavro::Block block = acquisition.Read(std::span(samples), 744, 1s);
+    if (!firstTimestamp && block.rows > 0) firstTimestamp = block.timestamp - static_cast<std::uint32_t>(block.firstRow);
+    rows += block.rows;
+    for (const tavro::FilledRange& f : block.filled) {
+      if (!filled.empty() && filled.back().stream == f.stream && filled.back().firstRow + filled.back().rows == f.firstRow) {
+        filled.back().rows += f.rows;
+      } else {
+        filled.push_back(f);
+      }
+    }
+  }
+  ASSERT_TRUE(firstTimestamp);
+  ASSERT_LT(*firstTimestamp, 100u * 744) << "joined after the loss";
+  EXPECT_EQ(acquisition.Status(0).datagramsLost, 2u);
+  EXPECT_EQ(acquisition.Status(1).datagramsLost, 0u);
+  EXPECT_EQ(acquisition.DatagramsLost(), 2u);
+  EXPECT_EQ(filled, (std::vector<tavro::FilledRange>{{0, 320, 100 * 744 - *firstTimestamp, 2 * 744}}));
+  EXPECT_EQ(acquisition.RowsOverrun(), 0u);
+
+  serve->Signal(SIGTERM);
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_THROW(
+      {
+        while (std::chrono::steady_clock::now() - ended < 20s) acquisition.Read(std::span(samples), 744, 1s);
+      },
+      tavro::DeviceLost);
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, 10s);
 }
 
 }  // namespace
