@@ -3,8 +3,10 @@
 headless Chromium.
 
 Server. For 0, 1, 2 and 4 viewers at once (WebSocket clients in this process, one thread each,
-which take every frame as it comes), the CPU time of the `tavro view` process over --seconds:
-with no viewer it is the reading alone, and each viewer's share is (CPU with k - CPU with 0) / k,
+which take every frame as it comes), the CPU time of the serving process over --seconds (`tavro
+serve --http`, whose view is a consumer of its own hub; or with --via view, `tavro view` of the
+device): with no viewer it is the reading (and the hub) alone, and each viewer's share is
+(CPU with k - CPU with 0) / k,
 as a fraction of one core. Beside it the bytes per second each viewer received and, offered
 beside delivered, the frames the server made for it against those that reached it: when frames
 were dropped, or the clients' own CPU neared a core, the clients and not the server were the
@@ -16,7 +18,7 @@ channels at the default 1 s window: frames drawn per second and the page's mean 
 over --seconds, from its own figures (window.tavroView.fps, .drawMs).
 
     bench/run-view-bench [-- OPTIONS]
-    view_bench.py --build DIR [--address A] [--seconds S] [--width W]
+    view_bench.py --build DIR [--address A] [--seconds S] [--width W] [--columns N] [--via serve|view]
 """
 
 import argparse
@@ -123,15 +125,21 @@ class LiveClient(threading.Thread):
         self.sock.close()
 
 
-def start_view(build, address, channels):
-    process = subprocess.Popen([os.path.join(build, "tools/tavro/tavro"), "view", address, channels,
-                                "--http", address.rsplit(".", 1)[0] + ".200:0"],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    line = process.stdout.readline()
-    if not line.startswith("view: "):
-        process.kill()
-        raise RuntimeError("tavro view: " + line + process.stdout.read())
-    return process, line.split()[1]
+def start_view(build, address, channels, via):
+    """`tavro serve DEVICE CHANNELS --http` (the view a consumer of the serve's own hub) or
+    `tavro view DEVICE CHANNELS`; returns the process and the page's address."""
+    net = address.rsplit(".", 1)[0]
+    command = [os.path.join(build, "tools/tavro/tavro"), via, address, channels, "--http", net + ".200:0"]
+    if via == "serve":
+        command += ["--bind", "tcp://%s.11:49580" % net]
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    seen = []
+    for line in process.stdout:
+        seen.append(line)
+        if line.startswith("view: "):
+            return process, line.split()[1]
+    process.kill()
+    raise RuntimeError("tavro %s: %s" % (via, "".join(seen)))
 
 
 def measure_viewers(process, url, viewers, seconds, settings):
@@ -200,19 +208,21 @@ def main():
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--width", type=int, default=1400, help="the browser window's width (its height: 1000)")
     parser.add_argument("--columns", type=int, default=1200, help="columns the clients ask for")
+    parser.add_argument("--via", choices=("serve", "view"), default="serve",
+                        help="serve: tavro serve --http, whose view reads the serve's hub; view: tavro view of the device")
     args = parser.parse_args()
 
-    print("load before: %s" % open("/proc/loadavg").read().strip())
+    print("tavro %s; load before: %s" % (args.via, open("/proc/loadavg").read().strip()))
     settings = {"window": 1, "columns": args.columns}
     for channels, option in ((64, "1:64:ready:0x0a01"), (640, "1:mcu")):
         simulator = subprocess.Popen([os.path.join(args.build, "tools/sim/tavro-sim"), "--address", args.address,
                                       "--management-port", "0", "--headstage", option, "--log", "/dev/null"],
                                      stdout=subprocess.PIPE, text=True)
         simulator.stdout.readline()
-        view, url = start_view(args.build, args.address, "Headstage1/ai1-%d" % channels)
+        view, url = start_view(args.build, args.address, "Headstage1/ai1-%d" % channels, args.via)
         try:
-            print("\n%d channels at 25 kHz: %.2f MB/s from the device; %d columns of a 1 s window"
-                  % (channels, channels * 25000 * 2 / 1e6, args.columns))
+            print("\n%d channels at 25 kHz: %.2f MB/s from the device; %d columns of a 1 s window; CPU of the "
+                  "tavro %s process" % (channels, channels * 25000 * 2 / 1e6, args.columns, args.via))
             print("  viewers  server CPU (core)  per viewer  clients' CPU  per viewer: bytes/s, frames made/s "
                   "-> delivered/s, dropped")
             base = None

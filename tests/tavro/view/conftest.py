@@ -1,4 +1,4 @@
-"""Fixtures of the live view's page tests: a simulator, the view served from it, and headless
+"""Fixtures of the live view's page tests: a simulator, tavro serve with its view, and headless
 Chromium driven by Selenium (Debian's chromium, chromium-driver and python3-selenium)."""
 
 import os
@@ -76,13 +76,17 @@ def simulator():
     s.stop()
 
 
+# Where tavro serve publishes the simulator's channels.
+HUB = "tcp://%s.11:49580" % NET
+
+
 @pytest.fixture(scope="module")
 def view(simulator):
-    """The 64 headstage channels and the six digital ports of the simulator, viewed."""
-    served = Served("view", simulator.address, "Headstage1/ai1-64", "PanelDigitalIO/port1-6",
+    """tavro serve of the simulator's 64 headstage channels and six digital ports, with its view."""
+    served = Served("serve", simulator.address, "Headstage1/ai1-64", "PanelDigitalIO/port1-6", "--bind", HUB,
                     "--http", NET + ".200:0")
     yield served
-    assert served.stop() == 0, "tavro view ends with status 0 on SIGTERM"
+    assert served.stop() == 0, "tavro serve ends with status 0 on SIGTERM"
 
 
 @pytest.fixture

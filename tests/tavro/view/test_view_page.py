@@ -1,18 +1,22 @@
-"""The live view's page in headless Chromium against a simulated device: its frame rate and
-figures, the traces it draws where the simulator's sawtooth says they belong, two viewers at once,
-and a page of another site refused the live socket."""
+"""The live view's page in headless Chromium, served by tavro serve --http from a simulated
+device: its frame rate and figures, the traces it draws where the simulator's sawtooth says they
+belong, two viewers at once while a recording through the hub loses nothing, and a page of another
+site refused the live socket."""
 
 import http.server
 import io
+import json
 import math
 import os
 import pathlib
+import subprocess
 import threading
 import time
 
 import pytest
 
-from conftest import NET
+from conftest import HUB, NET
+from support import TOOL, run_tool
 
 HEADSTAGE = ["Headstage1/ai%d" % k for k in range(1, 65)]
 PORTS = ["PanelDigitalIO/port%d" % k for k in range(1, 7)]
@@ -51,7 +55,7 @@ def keep_screenshot(browser, name):
     return png
 
 
-def test_draws_64_channels_at_the_frame_rate_with_their_names_and_no_loss(view, open_browser):
+def test_draws_64_channels_at_the_frame_rate_with_their_names_and_no_loss(view, simulator, open_browser):
     browser = open_browser()
     browser.get(view.url)
     wait_for(browser, "v.generation >= 2 && v.frames > 10")
@@ -60,7 +64,7 @@ def test_draws_64_channels_at_the_frame_rate_with_their_names_and_no_loss(view, 
     assert figures["fps"] >= 25, "the page's own figure"
     assert figures["channels"] == HEADSTAGE
     assert figures["lost"] == 0 and figures["overrun"] == 0
-    assert figures["host"] == view_figures(browser)["host"] and figures["serial"] == "1234"
+    assert (figures["host"], figures["hub"], figures["serial"]) == (simulator.address, HUB, "1234")
     corner = browser.find_element("id", "figures").text
     assert "fps" in corner and "lost 0" in corner
     keep_screenshot(browser, "view-64.png")
@@ -136,16 +140,27 @@ def test_every_lane_holds_its_trace_and_a_sawtooth_is_drawn_where_it_belongs(vie
         assert len(wrong) <= width // 100, "lane %d: columns off the sawtooth: %s" % (index, wrong[:20])
 
 
-def test_a_second_viewer_beside_the_first(view, open_browser):
+def test_two_viewers_at_once_while_a_recording_through_the_hub_loses_nothing(view, open_browser, tmp_path):
     browsers = [open_browser(), open_browser()]
     for b in browsers:
         b.get(view.url)
     for b in browsers:
         wait_for(b, "v.generation >= 2 && v.frames > 10 && v.viewers === 2")
+    take = tmp_path / "take"
+    recording = subprocess.Popen([TOOL, "record", HUB, "Headstage1/ai1-64", "PanelDigitalIO/port1-6", "--seconds", "3",
+                                  "--out", str(take), "--quiet"])
     rates, figures = frame_rate(browsers, 3)
     for rate, f in zip(rates, figures):
         assert rate >= 25, "frames drawn per second by each of %s" % rates
-        assert f["channels"] == HEADSTAGE and f["lost"] == 0
+        assert f["channels"] == HEADSTAGE and f["lost"] == 0 and f["overrun"] == 0
+    assert recording.wait(30) == 0
+    for kind in ("headstage", "digital"):
+        data = "%s.%s.bin" % (take, kind)
+        verify = run_tool("verify", data)
+        assert verify.returncode == 0, verify.stdout + verify.stderr
+        sidecar = json.loads(pathlib.Path(data + ".json").read_text())
+        assert sidecar["samples_written"] == 3 * 25000 and sidecar["datagrams_lost"] == 0
+        assert all(s["filled"] == [] for s in sidecar["streams"]), "no row missed, by the device or the recording"
 
 
 class EvilPage(http.server.BaseHTTPRequestHandler):
@@ -187,12 +202,12 @@ def test_a_page_of_another_site_cannot_open_the_live_socket(view, open_browser):
         evil.server_close()
 
 
-@pytest.mark.parametrize("arguments, text", [
-    (["--http", "0.0.0.0:0"], "--open"),
-    (["--http", "127.0.0.1"], "ADDR:PORT"),
+@pytest.mark.parametrize("command, arguments, text", [
+    ("view", ["--http", "0.0.0.0:0"], "--open"),
+    ("serve", ["--http", "0.0.0.0:0"], "--open"),
+    ("serve", ["--http", "0.0.0.0:0", "--keys", "/nonexistent"], "--open"),  # keys do not cover browsers
+    ("view", ["--http", "127.0.0.1"], "ADDR:PORT"),
 ])
-def test_refuses_an_address_for_everyone_without_open(simulator, arguments, text):
-    from support import run_tool
-
-    result = run_tool("view", simulator.address, "Headstage1/ai1", *arguments)
-    assert result.returncode == 2 and text in result.stderr
+def test_refuses_an_address_for_everyone_without_open(simulator, command, arguments, text):
+    result = run_tool(command, simulator.address, "Headstage1/ai1", *arguments)
+    assert result.returncode == 2 and text in result.stderr, result.stderr

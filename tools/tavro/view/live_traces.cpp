@@ -26,7 +26,7 @@ struct LiveTraces::Reader {
 };
 
 LiveTraces::LiveTraces(tavro::Device device, std::vector<tavro::Acquisition> acquisitions)
-    : device_(std::move(device)), host_(device_.host()), serial_(device_.Serial()) {
+    : device_(std::move(device)), host_(device_.DeviceHost()), hub_(device_.Hub()), serial_(device_.Serial()) {
   for (tavro::Acquisition& acquisition : acquisitions) {
     TraceSource source{acquisition.kind(), acquisition.rate(), acquisition.sampleType() == tavro::SampleType::UInt16,
                        acquisition.channelNames(), acquisition.streams(), lanes_};

@@ -67,7 +67,9 @@ class LiveTraces {
   // Ends the reader and stops the acquisitions (ignoring a failure to stop). Idempotent.
   void Stop();
 
+  // The device's own host, and the hub it is read through (empty when read from the device).
   const std::string& host() const { return host_; }
+  const std::string& hub() const { return hub_; }
   const std::string& serial() const { return serial_; }
   const std::vector<TraceSource>& sources() const { return sources_; }
   std::size_t lanes() const { return lanes_; }
@@ -88,6 +90,7 @@ class LiveTraces {
 
   tavro::Device device_;
   std::string host_;
+  std::string hub_;
   std::string serial_;
   std::vector<TraceSource> sources_;
   std::size_t lanes_ = 0;

@@ -11,7 +11,7 @@ namespace tavrotool {
 
 LiveView::LiveView(const std::string& host, const std::vector<KindRecordingFiles>& kinds,
                    std::optional<double> panelRate, const HttpEndpoint& http) {
-  tavro::Device device = Attempt("cannot open " + host, [&] { return tavro::Device::Open(host); });
+  tavro::Device device = Attempt("", [&] { return tavro::Device::Open(host); });
   std::vector<tavro::Acquisition> acquisitions;
   for (const KindRecordingFiles& kind : kinds) {
     acquisitions.push_back(Attempt("cannot view", [&] { return tavro::Acquisition(device, kind.channels); }));

@@ -30,6 +30,7 @@ std::string HelloMessage(const LiveTraces& traces, double framesPerSecond) {
   }
   nlohmann::ordered_json hello = {{"type", "hello"},
                                   {"host", traces.host()},
+                                  {"hub", traces.hub()},
                                   {"serial", traces.serial()},
                                   {"sources", sources},
                                   {"lanesPerPage", kLanesPerPage},

@@ -1,6 +1,7 @@
 #pragma once
 // The JSON text messages the view server sends a page beside its frames:
-//   hello     once, first: the device or hub, its serial, and per acquisition its kind, rate,
+//   hello     once, first: the device's host, the hub it is read through (if any), its serial, and
+//             per acquisition its kind, rate,
 //             channel names (the lanes in order) and streams, with the limits of the settings;
 //   settings  the settings a frame generation was made for, after each change (the page drops
 //             frames of other generations);

@@ -25,7 +25,7 @@ const view = {
   framesReceived: 0,
   connected: false,
   failure: "",
-  host: "", serial: "", sources: [],
+  host: "", hub: "", serial: "", sources: [],
   page: 0, pages: 1, window: 1, columns: 0, paused: false, scale: 32768,
   generation: -1,
   rowZero: [],            // per source: the device time stamp of its row 0
@@ -79,6 +79,7 @@ function onText(message) {
       hello = message;
       view.generation = -1;  // a new connection counts its settings afresh
       view.host = message.host;
+      view.hub = message.hub;
       view.serial = message.serial;
       view.sources = message.sources.map((s) => ({
         kind: s.kind, hz: s.rate.hz, channels: s.channels.length, streams: s.streams.map((t) => t.id),
@@ -346,6 +347,7 @@ function showDevice() {
     device.append(label ? label + " " : "", b, "   ");
   };
   part("", view.host);
+  if (view.hub) part("through", view.hub);
   part("serial", view.serial);
   hello.sources.forEach((s) => part(s.kind, `${formatRate(s.rate.hz)} × ${s.channels.length}`));
 }
