@@ -69,12 +69,6 @@ void LiveTraces::Stop() {
   }
 }
 
-std::size_t LiveTraces::bytes() const {
-  std::size_t total = 0;
-  for (const auto& pyramid : pyramids_) total += pyramid->bytes();
-  return total;
-}
-
 TracesStatus LiveTraces::Status() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return status_;

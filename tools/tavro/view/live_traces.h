@@ -73,7 +73,6 @@ class LiveTraces {
   const std::string& serial() const { return serial_; }
   const std::vector<TraceSource>& sources() const { return sources_; }
   std::size_t lanes() const { return lanes_; }
-  std::size_t bytes() const;
 
   // Calls use(pyramid) for source `source` under the lock: keep it short.
   template <typename Use>

@@ -71,12 +71,13 @@ namespace {
 
 class Viewer : public std::enable_shared_from_this<Viewer> {
  public:
+  // A viewer counts from its handshake on, so that handshakes at once cannot pass the limit.
   Viewer(ViewServer::Impl& server, tcp::socket socket)
-      : server_(server), ws_(std::move(socket)), frames_(server.traces), frameTimer_(server.io), figuresTimer_(server.io) {}
-
-  ~Viewer() {
-    if (accepted_) --server_.viewers;
+      : server_(server), ws_(std::move(socket)), frames_(server.traces), frameTimer_(server.io), figuresTimer_(server.io) {
+    ++server_.viewers;
   }
+
+  ~Viewer() { --server_.viewers; }
 
   void Start(const Request& request) {
     // Pings keep a quiet page's connection alive, and end that of a tab that no longer answers.
@@ -94,8 +95,6 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
  private:
   void Accepted(beast::error_code error) {
     if (error) return;
-    accepted_ = true;
-    ++server_.viewers;
     texts_.push_back(server_.hello);
     frames_.Apply(ViewSettings{});
     texts_.push_back(SettingsMessage(frames_));
@@ -205,7 +204,6 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
   std::string out_;  // the message being written
   bool writing_ = false;
   bool closed_ = false;
-  bool accepted_ = false;
 };
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
