@@ -45,6 +45,9 @@ struct HubOptions {
 // Raises tavro::InvalidArgument as the Hub's constructor does for `options`, before anything
 // reaches the device.
 void CheckHubOptions(const HubOptions& options);
+// Whether a hub endpoint ("tcp://HOST:PORT") is a loopback one (127.0.0.0/8, localhost), which only
+// programs of this machine reach. Raises tavro::InvalidArgument for what is no endpoint.
+bool IsLoopbackEndpoint(const std::string& endpoint);
 
 // Makes a CURVE key pair for a consumer of a hub served with keys, DIRECTORY/NAME.public and
 // DIRECTORY/NAME.secret (the secret readable by its owner only), never replacing a file; returns

@@ -125,16 +125,16 @@ struct KindServer {
 
 }  // namespace
 
+bool IsLoopbackEndpoint(const std::string& endpoint) { return hub::ParseEndpoint(endpoint).loopback(); }
+
 void CheckHubOptions(const HubOptions& options) {
   if (options.endpoints.empty()) throw InvalidArgument("a hub needs at least one endpoint to serve on");
   if (options.keysDirectory && options.open)
     throw InvalidArgument("a hub serves either with keys or open to anyone, not both");
   for (const std::string& text : options.endpoints) {
-    const hub::HubEndpoint endpoint = hub::ParseEndpoint(text);
-    if (!endpoint.loopback() && !options.keysDirectory && !options.open)
-      throw InvalidArgument("serving on " + text +
-                            ", which is not a loopback address, needs keys (only consumers holding a listed key "
-                            "are let in) or serving open (anyone on that network can read the data)");
+    if (!IsLoopbackEndpoint(text) && !options.keysDirectory && !options.open)
+      throw InvalidArgument(text + " is not a loopback address: serving it needs keys (only consumers holding a listed "
+                            "key are let in) or serving it open (anyone on that network can read the data)");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 
 #include "tavro/error.h"
 
@@ -57,9 +58,11 @@ HubDescription DescribeHub(zmq::context_t& context, const std::string& address, 
   zmq::poll(&item, 1, timeout);
   zmq::message_t reply;
   if (!(item.revents & ZMQ_POLLIN) || !request.recv(reply, zmq::recv_flags::dontwait)) {
-    throw Error("the hub at " + endpoint.data() + " did not answer within " + std::to_string(timeout.count() / 1000.0).substr(0, 3) +
-                " s" + (keys ? " (are TAVRO_HUB_KEYS's keys the hub's and listed by it?)"
-                             : " (is it serving? one served with keys needs TAVRO_HUB_KEYS)"));
+    std::ostringstream seconds;
+    seconds << timeout.count() / 1000.0;
+    throw Error("the hub at " + endpoint.data() + " did not answer within " + seconds.str() + " s" +
+                (keys ? " (are TAVRO_HUB_KEYS's keys the hub's, and is this client's key listed by it?)"
+                      : " (is it serving? one served with keys needs TAVRO_HUB_KEYS)"));
   }
   try {
     return FromJson(reply.to_string());
@@ -79,15 +82,6 @@ HubSubscription::HubSubscription(const std::string& address, const std::optional
   socket_.set(zmq::sockopt::subscribe, kHeartbeatTopic);
   socket_.connect(endpoint.data());
   lastHeard_ = std::chrono::steady_clock::now();
-}
-
-std::vector<unsigned> HubSubscription::GroupsOfColumns(std::size_t first, std::size_t count) {
-  std::vector<unsigned> groups;
-  for (std::size_t column = first; column < first + count; ++column) {
-    const unsigned group = static_cast<unsigned>(column / kGroupColumns);
-    if (groups.empty() || groups.back() != group) groups.push_back(group);
-  }
-  return groups;
 }
 
 void HubSubscription::Subscribe(Kind kind, unsigned group) {

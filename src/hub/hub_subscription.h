@@ -73,8 +73,6 @@ class HubSubscription {
   // Subscribes to group `group` of `kind` (as the description numbers its topics). Before the
   // first Receive.
   void Subscribe(Kind kind, unsigned group);
-  // The groups that hold columns [first, first + count) of a kind.
-  static std::vector<unsigned> GroupsOfColumns(std::size_t first, std::size_t count);
 
   // Takes what arrives within `wait` (at most a batch), handing it to `handler`; returns the
   // messages handed on.

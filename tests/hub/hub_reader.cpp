@@ -1,6 +1,8 @@
 // hub-reader ADDRESS SECONDS CHANNELS...: a consumer process that reads a hub as a program would,
 // through tavro::Device::Open and tavro::Acquisition, for the tests. Says "ready" once the
-// acquisition runs, reads for SECONDS and prints one JSON object: the rows read, the rows overrun
+// acquisition runs, reads for SECONDS and prints one JSON object: the rows read, the rows received
+// (those read and those waiting in the acquisition's buffer: a reader under a sanitizer checks
+// more slowly than the rows come), the rows overrun
 // and their ranges, the samples that were not the simulator's (rows filled or overrun must hold
 // zeros, every other row the simulator's sample), the datagrams the device lost, and the failure
 // that ended the reading, if any.
@@ -66,7 +68,8 @@ int main(int argc, char** argv) {
     }
     nlohmann::json overruns = nlohmann::json::array();
     for (const tavro::OverrunRange& o : acquisition.Overruns()) overruns.push_back({o.firstRow, o.rows});
-    nlohmann::json result{{"rows", rows}, {"overrun_rows", acquisition.RowsOverrun()}, {"overruns", overruns},
+    const std::uint64_t received = rows + (failure.empty() ? acquisition.Available() : 0);
+    nlohmann::json result{{"rows", rows}, {"received", received}, {"overrun_rows", acquisition.RowsOverrun()}, {"overruns", overruns},
                           {"wrong", wrong}, {"lost", acquisition.DatagramsLost()}, {"failure", failure}};
     std::cout << "result " << result.dump() << std::endl;
     return 0;

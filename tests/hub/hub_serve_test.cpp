@@ -298,7 +298,10 @@ TEST(HubServe, ThroughTheSdkAStoppedConsumersZerosAreExactlyItsOverrun) {
   EXPECT_EQ(a["failure"], "") << a;
   EXPECT_EQ(b["failure"], "") << b;
   EXPECT_EQ(a["overrun_rows"], 0) << a;
-  EXPECT_GE(a["rows"].get<std::uint64_t>(), 7 * 25000u) << a;
+#if TAVRO_HUB_FULL_SPEED
+  // Under a sanitizer the hub and the reader run too slowly for 640 channels in real time.
+  EXPECT_GE(a["received"].get<std::uint64_t>(), 7 * 25000u) << "the hub kept up with the running consumer: " << a;
+#endif
   EXPECT_GE(b["overrun_rows"].get<std::uint64_t>(), 2 * 25000u) << b;
   EXPECT_FALSE(b["overruns"].empty());
   EXPECT_EQ(a["wrong"], 0) << "every row the simulator's";

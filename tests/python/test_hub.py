@@ -15,11 +15,13 @@ from support import ADDRESS_PREFIX, TOOL
 
 @pytest.fixture
 def hub(simulator):
-    """A simulator at .72 served by tavro serve on .73; yields (hub address, simulator)."""
+    """A simulator at .72 served by tavro serve on .73 (the front panel at 10 kHz); yields (hub
+    address, simulator)."""
     device = simulator(72, "--headstage", "1:64:ready:0x0102")
     address = "tcp://%s.73:49580" % ADDRESS_PREFIX
     serve = subprocess.Popen([TOOL, "serve", device.address, "Headstage1/ai1-64", "PanelDigitalIO/port1-6",
-                              "--bind", address], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                              "PanelAnalogInput", "--rate", "10000", "--bind", address],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     for line in serve.stdout:
         if line.startswith("security:"):
             break
@@ -65,5 +67,7 @@ def test_what_would_change_the_device_is_refused_through_a_hub(hub):
             hub_device.speaker_volume = 0.5
         with pytest.raises(tavro.InvalidArgument, match="does not serve it .it serves Headstage1/ai1 to Headstage1/ai64"):
             hub_device.acquire("Headstage1/ai65")
-        with pytest.raises(tavro.InvalidArgument, match="serves no panel-analog-input channels"):
-            hub_device.acquire("PanelAnalogInput")
+        with pytest.raises(tavro.InvalidArgument, match="cannot change the device's rate"):
+            hub_device.acquire("PanelAnalogInput", rate=20000)
+        with hub_device.acquire("PanelAnalogInput", rate=10000) as panel:
+            assert float(panel.rate) == 10000.0

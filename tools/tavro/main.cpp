@@ -30,7 +30,8 @@ A command-line client of Tavro devices.
       the datagrams received and lost; q or Ctrl-C leaves.
   tavro verify FILE [--json]
       Checks a recording made from tavro-sim, the device simulator, sample by sample.
-  tavro serve HOST CHANNELS... [--rate HZ] [--bind ENDPOINT]... [--keys DIR | --open] [--http ADDR:PORT]
+  tavro serve HOST CHANNELS... [--rate HZ] [--bind ENDPOINT]... [--keys DIR | --open] [--queue S]
+              [--http ADDR:PORT]
       Serves the channels to many consumers at once (a hub over ZeroMQ, Linux only), which
       open tcp://HOST:PORT in place of the device; Ctrl-C or SIGTERM ends it.
   tavro keys DIR NAME
@@ -39,7 +40,8 @@ A command-line client of Tavro devices.
       Shows the channels as live traces in a browser (Linux), at the address it prints.
 
 `tavro COMMAND --help` describes a command and its options. HOST is a host name or a dotted
-IPv4 address; the device port is 49576. Numbers are written in decimal (10, 2.5).
+IPv4 address (the device port is 49576), or a hub's tcp://HOST:PORT (served by tavro serve).
+Numbers are written in decimal (10, 2.5).
 Exit status: 0 on success, 1 when the device, the component or a file fails, 2 for a bad
 command line.
 )";

@@ -49,14 +49,14 @@ tavro::HubOptions ReadServeOptions(const CommandOptions& arguments, const std::v
   if (std::optional<std::string> text = arguments.Value("--rate")) options.panelRate = ReadPanelRate(*text, kinds);
   if (std::optional<std::string> text = arguments.Value("--queue")) options.queueSeconds = ParseDecimal("--queue", *text);
   try {
+    for (const std::string& endpoint : options.endpoints) {
+      if (!options.keysDirectory && !options.open && !tavro::IsLoopbackEndpoint(endpoint))
+        throw UsageError("--bind " + endpoint + " is not a loopback address: give --keys DIR (only consumers holding a "
+                         "listed key are let in) or --open (anyone on that network can read the data)");
+    }
     tavro::CheckHubOptions(options);
   } catch (const tavro::InvalidArgument& e) {
-    std::string text = e.what();
-    if (text.find("needs keys") != std::string::npos)
-      text = "--bind " + text.substr(text.find("tcp://"), text.find(',') - text.find("tcp://")) +
-             " is not a loopback address: give --keys DIR (only consumers holding a listed key are let in) or "
-             "--open (anyone on that network can read the data)";
-    throw UsageError(text);
+    throw UsageError(e.what());
   }
   return options;
 }
