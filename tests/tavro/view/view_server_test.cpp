@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -83,7 +84,8 @@ Frame ParseFrame(const std::string& bytes) {
   return frame;
 }
 
-// A simulated device's 8 headstage channels and 2 digital ports, read and served on loopback.
+// A simulated device's 8 headstage channels, 2 digital ports and the 32 front-panel inputs at
+// another rate, read and served on loopback.
 class ViewServerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -91,12 +93,18 @@ class ViewServerTest : public testing::Test {
     std::vector<tavro::Acquisition> acquisitions;
     acquisitions.emplace_back(device, std::vector<std::string>{"Headstage1/ai1-8"});
     acquisitions.emplace_back(device, std::vector<std::string>{"PanelDigitalIO/port1-2"});
+    acquisitions.emplace_back(device, std::vector<std::string>{"PanelAnalogInput"});
+    acquisitions.back().SetRate(30007.5);  // 40 MHz / 1333
     traces_ = new LiveTraces(device, std::move(acquisitions));
     traces_->Start();
     server_ = new ViewServer(*traces_, {address_, 0, 30, 3});
     // A fifth of a second of data before the tests look at it.
     const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (traces_->Status().rows[1] < 5000 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    const auto enough = [] {
+      const TracesStatus status = traces_->Status();
+      return std::all_of(status.rows.begin(), status.rows.end(), [](std::uint64_t rows) { return rows >= 5000; });
+    };
+    while (!enough() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   }
 
   // Viewers of an earlier test have gone (the server notices their end on its own thread).
@@ -281,40 +289,52 @@ TEST_F(ViewServerTest, AViewerSeesTheDevicesSamplesPerColumnAndChangesNothingEls
   std::optional<Frame> frame = viewer.NextFrame(generation);
   const nlohmann::json figures = viewer.NextText("figures");
   ASSERT_TRUE(frame);
-  ASSERT_EQ(frame->sections.size(), 2u);
+  ASSERT_EQ(frame->sections.size(), 3u);
+  // Each kind at its own rate: the headstage's and the ports' at 25 kHz, the front panel's at
+  // 30007.5 Hz; unsigned ports.
+  const std::uint16_t lanes[3] = {8, 2, 32}, firstLanes[3] = {0, 8, 10};
+  const double spans[3] = {25.0, 25.0, 0.1 * 40e6 / 1333 / 100};
+  const auto sample = [](std::uint16_t source, std::uint16_t stream, std::uint16_t lane, std::uint32_t rowZero,
+                         std::uint64_t row) -> std::int32_t {
+    const auto r = static_cast<std::uint32_t>(row);
+    if (source == 0) return static_cast<std::int16_t>(tavrosim::StreamSample(stream, rowZero + r));
+    if (source == 1) return tavrosim::StreamSample(stream, rowZero + r);
+    return static_cast<std::int16_t>(tavrosim::PanelSample(rowZero / tavrosim::kPanelFrameSamples + r, lane));
+  };
   std::size_t checked = 0;
   for (const Section& s : frame->sections) {
     ASSERT_TRUE(figures["sources"][s.source].contains("rowZeroTimestamp"));
     const std::uint32_t rowZero = figures["sources"][s.source]["rowZeroTimestamp"];
-    EXPECT_EQ(s.span, 25.0);
-    EXPECT_EQ(s.lanes, s.source == 0 ? 8 : 2);
-    EXPECT_EQ(s.firstLane, s.source == 0 ? 0 : 8);
+    EXPECT_DOUBLE_EQ(s.span, spans[s.source]);
+    EXPECT_EQ(s.lanes, lanes[s.source]);
+    EXPECT_EQ(s.firstLane, firstLanes[s.source]);
+    const tavro::StreamLayout& stream = traces_->sources()[s.source].streams[0];
     for (std::uint16_t lane = 0; lane < s.lanes; ++lane) {
-      // Every complete column: the rows of the buckets that start in it.
+      const std::uint16_t id = traces_->sources()[s.source].streams[stream.columns == 1 ? lane : 0].id;
+      // Every complete column: the rows of the buckets (8 rows at these spans) that start in it.
       for (std::uint16_t i = 0; i + 1 < s.columns; ++i) {
-        const auto c = static_cast<std::uint64_t>(s.firstColumn) + i;
-        const std::uint64_t from = c * 25 / 8 * 8, to = (c + 1) * 25 / 8 * 8;
+        const double c = s.firstColumn + i;
+        const auto from = static_cast<std::uint64_t>(std::floor(c * s.span)) / 8 * 8;
+        const auto to = static_cast<std::uint64_t>(std::floor((c + 1) * s.span)) / 8 * 8;
         if (from == to || to > s.rows) continue;
         std::int32_t min = 1 << 20, max = -(1 << 20);
         for (std::uint64_t r = from; r < to; ++r) {
-          const std::uint16_t stream = traces_->sources()[s.source].streams[lane].id;
-          const std::uint16_t wire = tavrosim::StreamSample(stream, rowZero + static_cast<std::uint32_t>(r));
-          const std::int32_t v = s.source == 0 ? static_cast<std::int16_t>(wire) : wire;
-          min = std::min(min, v);
-          max = std::max(max, v);
+          min = std::min(min, sample(s.source, id, lane, rowZero, r));
+          max = std::max(max, sample(s.source, id, lane, rowZero, r));
         }
         const std::int16_t* got = &s.values[(std::size_t{lane} * s.columns + i) * 2];
-        const std::int32_t gotMin = s.source == 0 ? got[0] : static_cast<std::uint16_t>(got[0]);
-        const std::int32_t gotMax = s.source == 0 ? got[1] : static_cast<std::uint16_t>(got[1]);
-        ASSERT_EQ(gotMin, min) << "source " << s.source << " lane " << lane << " column " << c;
-        ASSERT_EQ(gotMax, max) << "source " << s.source << " lane " << lane << " column " << c;
+        const bool isUnsigned = s.source == 1;
+        ASSERT_EQ(isUnsigned ? static_cast<std::uint16_t>(got[0]) : got[0], min)
+            << "source " << s.source << " lane " << lane << " column " << c;
+        ASSERT_EQ(isUnsigned ? static_cast<std::uint16_t>(got[1]) : got[1], max)
+            << "source " << s.source << " lane " << lane << " column " << c;
         ++checked;
       }
     }
   }
   EXPECT_GT(checked, 500u);
   EXPECT_EQ(figures["lost"], 0);
-  EXPECT_EQ(figures["lanes"].size(), 10u);
+  EXPECT_EQ(figures["lanes"].size(), 42u);
 
   // Refused settings are answered and change nothing; the frames go on.
   for (const char* bad : {R"({"page": 1})", R"({"rate": 1000})", "{", R"({"window": 0})"}) {
