@@ -40,7 +40,7 @@ const traces = el("traces"), labels = el("labels");
 let socket = null, hello = null, sections = [], dirty = false, image = null, pixels = null;
 const drawTimes = [];  // [when, how long] of recent draws
 
-// Lanes of the page: [{name, source, lane index within its source}].
+// The lanes of the page, top to bottom: [{name, source}].
 function pageLanes() {
   const lanes = [];
   if (!hello) return lanes;
