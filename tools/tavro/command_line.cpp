@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -29,10 +28,9 @@ void CommandOptions::AddValue(const std::string& name, const std::string& valueN
       ->allow_extra_args(false);
 }
 
-void CommandOptions::AddRepeatedValue(const std::string& name, const std::string& valueName,
-                                      const std::string& help) {
+void CommandOptions::AddRepeatedValue(const std::string& name, const std::string& valueName, const std::string& help) {
   AddValue(name, valueName, help);
-  repeated_.push_back(name);
+  repeatable_[name] = true;
 }
 
 void CommandOptions::AddFlag(const std::string& name, const std::string& help) {
@@ -51,8 +49,7 @@ void CommandOptions::Check() const {
     throw UsageError(name_ + ": unexpected argument '" + extra + "'");
   }
   for (const auto& [option, values] : values_) {
-    const bool repeatable = std::find(repeated_.begin(), repeated_.end(), option) != repeated_.end();
-    if (values.size() > 1 && !repeatable) throw UsageError(option + " is given twice");
+    if (values.size() > 1 && !repeatable_.count(option)) throw UsageError(option + " is given twice");
     for (const std::string& value : values) {
       // CLI11 takes the word after a value option as its value even when it is another option.
       if (value.size() > 1 && value[0] == '-' && command_->get_option_no_throw(value.substr(0, value.find('='))) != nullptr)
@@ -70,7 +67,7 @@ std::optional<std::string> CommandOptions::Value(const std::string& name) const 
 
 std::vector<std::string> CommandOptions::Values(const std::string& name) const {
   auto found = values_.find(name);
-  return found == values_.end() ? std::vector<std::string>() : found->second;
+  return found == values_.end() ? std::vector<std::string>{} : found->second;
 }
 
 bool CommandOptions::Flag(const std::string& name) const {

@@ -24,7 +24,7 @@ class CommandOptions {
 
   // Registration, before parsing. `positionals` names the words that are not options in the help.
   void AddValue(const std::string& name, const std::string& valueName, const std::string& help);
-  // A value option that may be given several times (--bind A --bind B).
+  // A value option that may be given several times.
   void AddRepeatedValue(const std::string& name, const std::string& valueName, const std::string& help);
   void AddFlag(const std::string& name, const std::string& help);
   void AddPositionals(const std::string& name, const std::string& help);
@@ -44,8 +44,8 @@ class CommandOptions {
   std::string name_;
   // std::map keeps its elements in place, so CLI11 can hold pointers to them.
   std::map<std::string, std::vector<std::string>> values_;
+  std::map<std::string, bool> repeatable_;
   std::map<std::string, bool> flags_;
-  std::vector<std::string> repeated_;
   std::vector<std::string> positional_;
 };
 
