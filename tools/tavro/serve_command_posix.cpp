@@ -128,7 +128,7 @@ int RunServe(const CommandOptions& arguments, std::ostream& out) {
   tavro::Device device = Attempt("cannot open device " + host, [&] { return tavro::Device::Open(host); });
   std::unique_ptr<tavro::Hub> hub =
       Attempt("cannot serve", [&] { return std::make_unique<tavro::Hub>(device, channels, options); });
-  CatchInterrupts();
+  CatchStopRequests();
   out << "serving " << host << " (serial " << device.Serial() << "):";
   for (const std::string& channel : channels) out << " " << channel;
   out << "\n";

@@ -36,7 +36,7 @@ int RunView(const CommandOptions& arguments, std::ostream& out) {
   if (!http.loopback) out << "view: open: anyone who can reach " << http.address << " can watch\n";
   out << std::flush;
 
-  CatchInterrupts();
+  CatchStopRequests();
   const bool live = StandardOutputIsTerminal();
   auto nextStatus = std::chrono::steady_clock::now();
   while (!InterruptRequested() && view.failure().empty()) {
