@@ -24,5 +24,6 @@ extern const CommandDefinition kMonitorCommand;
 extern const CommandDefinition kVerifyCommand;
 extern const CommandDefinition kServeCommand;
 extern const CommandDefinition kKeysCommand;
+extern const CommandDefinition kViewCommand;
 
 }  // namespace tavrotool

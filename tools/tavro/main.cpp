@@ -32,10 +32,13 @@ A command-line client of Tavro devices.
   tavro verify FILE [--sidecar PATH] [--json]
       Checks a recording made from tavro-sim, the device simulator, sample by sample.
   tavro serve HOST CHANNELS... [--rate HZ] [--bind ENDPOINT]... [--keys DIR | --open] [--queue S]
+              [--http ADDR:PORT]
       Serves the channels to many consumers at once (a hub over ZeroMQ, Linux only), which
       open tcp://HOST:PORT in place of the device; Ctrl-C or SIGTERM ends it.
   tavro keys DIR NAME
       Makes a CURVE key pair for a consumer of a hub served with --keys.
+  tavro view HOST CHANNELS... [--rate HZ] [--http ADDR:PORT] [--open]
+      Shows the channels as live traces in a browser (Linux), at the address it prints.
   tavro --version
       The tool's version.
 
@@ -49,7 +52,7 @@ when the device, the component or a file fails, 2 for a bad command line.
 const tavrotool::CommandDefinition* const kCommands[] = {&tavrotool::kDiscoverCommand, &tavrotool::kInfoCommand,
                                                           &tavrotool::kRecordCommand, &tavrotool::kMonitorCommand,
                                                           &tavrotool::kVerifyCommand, &tavrotool::kServeCommand,
-                                                          &tavrotool::kKeysCommand};
+                                                          &tavrotool::kKeysCommand, &tavrotool::kViewCommand};
 
 int Fail(const std::string& text, int status, const std::string& hint = "") {
   std::cout.flush();

@@ -19,6 +19,8 @@
 #include "record_options.h"
 #include "tool_failure.h"
 #include "usage_error.h"
+#include "view/http_endpoint.h"
+#include "view/live_view.h"
 
 namespace tavrotool {
 namespace {
@@ -36,6 +38,7 @@ void DefineServe(CommandOptions& options) {
   options.AddValue("--keys", "DIR", "CURVE keys: only consumers whose public key is in DIR/clients are let in (the hub's pair is made in DIR when missing)");
   options.AddValue("--queue", "S", "how far (in seconds of data) a consumer may fall behind before it loses messages; default 2");
   options.AddFlag("--open", "serve non-loopback addresses without keys: anyone on that network can read the data");
+  options.AddValue("--http", "ADDR:PORT", "also show the channels live to browsers at http://ADDR:PORT/ (loopback unless --open)");
 }
 
 tavro::HubOptions ReadServeOptions(const CommandOptions& arguments, const std::vector<KindRecordingFiles>& kinds) {
@@ -116,6 +119,11 @@ int RunServe(const CommandOptions& arguments, std::ostream& out) {
   const std::vector<std::string> channels(words.begin() + 1, words.end());
   const std::vector<KindRecordingFiles> kinds = GroupChannelsByKind(channels);
   const tavro::HubOptions options = ReadServeOptions(arguments, kinds);
+  std::optional<HttpEndpoint> http;
+  if (std::optional<std::string> text = arguments.Value("--http")) {
+    http = ParseHttpEndpoint("--http", *text);
+    CheckHttpExposure("--http", *http, options.open);
+  }
 
   tavro::Device device = Attempt("cannot open device " + host, [&] { return tavro::Device::Open(host); });
   std::unique_ptr<tavro::Hub> hub =
@@ -128,6 +136,12 @@ int RunServe(const CommandOptions& arguments, std::ostream& out) {
     out << "serving on " << hub->endpoints()[i] << " (describe " << hub->describeEndpoints()[i] << ")\n";
   if (hub->keysCreated()) out << "made the hub's key pair in " << *options.keysDirectory << " (give hub.public to consumers)\n";
   out << "security: " << hub->security() << "\n" << std::flush;
+  // The live view is one more consumer of the hub, on its first endpoint.
+  std::optional<LiveView> view;
+  if (http) {
+    view.emplace(hub->endpoints()[0], kinds, std::nullopt, *http);
+    out << "view: " << view->server().url() << "\n" << std::flush;
+  }
 
   StatusLine status(*hub, StandardOutputIsTerminal());
   while (!InterruptRequested() && hub->failure().empty()) {
@@ -137,6 +151,7 @@ int RunServe(const CommandOptions& arguments, std::ostream& out) {
   status.Show(true);
   status.End();
   const std::string failure = hub->failure();
+  view.reset();
   hub.reset();
   if (!failure.empty()) throw ToolFailure("serving " + host + ": " + failure);
   out << "stopped serving\n";
@@ -148,13 +163,16 @@ int RunServe(const CommandOptions& arguments, std::ostream& out) {
 const CommandDefinition kServeCommand{
     "serve",
     "tavro serve HOST CHANNELS... [--rate HZ] [--bind ENDPOINT]... [--keys DIR | --open] [--queue S]\n"
+    "            [--http ADDR:PORT]\n"
     "Owns the device and serves the channels to many consumers at once, on this machine and\n"
     "others: tavro record, monitor and info, programs and Python open tcp://HOST:PORT in place of\n"
     "the device.",
     "CHANNELS as for record (several kinds at once). Prints one line per endpoint served, then a\n"
     "status line of consumers, rates and loss; Ctrl-C or SIGTERM ends it (status 0). A consumer\n"
     "that falls behind loses only its own rows. Binding an address other than loopback (127.x.x.x,\n"
-    "localhost) needs --keys DIR or --open. See docs/hub.md for the message format.\n",
+    "localhost) needs --keys DIR or --open. See docs/hub.md for the message format. --http also\n"
+    "serves the channels as live traces to browsers (as tavro view does, a consumer of the hub); an\n"
+    "address other than loopback needs --open, which lets anyone on that network watch.\n",
     DefineServe, RunServe};
 
 }  // namespace tavrotool
