@@ -154,10 +154,10 @@ bool KindRecording::ReadOnce(std::chrono::milliseconds wait) {
 void KindRecording::WriteBlock(const tavro::Block& block) {
   const std::size_t columns = acquisition_.columns();
   try {
-    file_->Write(block_.data(), block.rows * columns);
+    file_->Write(block_, block.rows * columns);  // block_ is a buffer for the next read now
   } catch (const ToolFailure&) {
-    // The rows that reached the file whole stay part of the recording.
-    Record(block, std::min<std::uint64_t>(block.rows, file_->samplesWritten() / columns - d_.samplesWritten));
+    // An earlier write failed: the rows that reached the file whole stay part of the recording.
+    KeepRows(file_->samplesWritten() / columns);
     throw;
   }
   Record(block, block.rows);
