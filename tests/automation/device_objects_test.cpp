@@ -26,30 +26,7 @@ std::vector<std::wstring> Names(SAFEARRAY* array) {
   return names;
 }
 
-// One session for the whole suite: opening one costs most of a second under Wine.
-class DeviceObjects : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
-    ASSERT_EQ(root_->OpenNetworkDevice(Text(kDevice.c_str()), device_.Out()), S_OK);
-  }
-  static void TearDownTestSuite() {
-    device_.Reset();
-    root_.Reset();
-  }
-  void SetUp() override { ASSERT_NE(device_.get(), nullptr); }
-
-  static Ref<ITavroModule> OpenModule(const wchar_t* name) {
-    Ref<ITavroModule> module;
-    EXPECT_EQ(device_->OpenModule(Text(name), module.Out()), S_OK);
-    return module;
-  }
-
-  static Ref<ITavro> root_;
-  static Ref<ITavroDevice> device_;
-};
-Ref<ITavro> DeviceObjects::root_;
-Ref<ITavroDevice> DeviceObjects::device_;
+class DeviceObjects : public OpenDeviceSuite<kDevice> {};
 
 TEST_F(DeviceObjects, SameAddressGivesTheSameDeviceObject) {
   Ref<ITavroDevice> again;

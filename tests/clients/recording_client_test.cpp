@@ -153,27 +153,7 @@ void ExpectContinuous(const std::vector<Buffer>& buffers, std::uint32_t samplesP
   }
 }
 
-class Recording : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
-    ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress.c_str()), device_.Out()), S_OK);
-  }
-  static void TearDownTestSuite() {
-    device_.Reset();
-    root_.Reset();
-  }
-  void SetUp() override { ASSERT_TRUE(device_); }
-
-  static Ref<ITavroChannel> OpenChannel(const wchar_t* module, const wchar_t* channel) {
-    return OpenChannelOf(device_.get(), module, channel);
-  }
-
-  static Ref<ITavro> root_;
-  static Ref<ITavroDevice> device_;
-};
-Ref<ITavro> Recording::root_;
-Ref<ITavroDevice> Recording::device_;
+class Recording : public clients::OpenDeviceSuite<kAddress> {};
 
 TEST_F(Recording, HeadstageChannelsWithTheAudioMonitor) {
   Ref<ITavroChannel> ai1 = OpenChannel(L"Headstage1", L"ai1");
@@ -410,8 +390,7 @@ TEST_F(Recording, DataBufferOutlivesItsStreamingDeviceAndRoot) {
   EXPECT_EQ(CanUnloadNow(), S_OK);
 
   // The session closed with the buffer: the device opens afresh.
-  ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
-  ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress.c_str()), device_.Out()), S_OK);
+  Reopen();
   EXPECT_EQ(std::stoull(tavrotest::SimulatorControl(tavrotest::TestAddress(70, 6)).State().values.at("control-connections")),
             connections + 1);
 }
