@@ -31,6 +31,8 @@
 
 namespace tavro {
 
+class TavroHeadstageAcquisition;
+
 class TavroDevice : public TavroModule {
  public:
   // `name`: a host name or a dotted IPv4 address, null-terminated (null is the empty name);
@@ -99,6 +101,13 @@ class TavroDevice : public TavroModule {
   std::uint16_t serialNumber() const { return serialNumber_; }
   // The last volume set on the device, 0.0 for a fresh session.
   double speakerVolume() const { return speakerVolume_; }
+  // The device acquires one headstage channel set at a time: a new set (G) replaces the one
+  // running. The headstage acquisition whose set the device runs, from its start until its stop
+  // or its end, or null. Read and set under lock().
+  TavroHeadstageAcquisition* runningHeadstageAcquisition() const { return runningHeadstageAcquisition_; }
+  void SetRunningHeadstageAcquisition(TavroHeadstageAcquisition* acquisition) {
+    runningHeadstageAcquisition_ = acquisition;
+  }
 
  private:
   // Undoes what creation handed to the data path and closes the data socket. Runs from the
@@ -124,6 +133,7 @@ class TavroDevice : public TavroModule {
   HeadstageTable headstageTable_{};
   std::uint16_t serialNumber_ = 0;
   double speakerVolume_ = 0.0;
+  TavroHeadstageAcquisition* runningHeadstageAcquisition_ = nullptr;
 };
 
 }  // namespace tavro

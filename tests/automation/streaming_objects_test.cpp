@@ -111,6 +111,27 @@ TEST_F(StreamingObjects, ClaimedChannelIsRefusedAndCountsStayUnchanged) {
   EXPECT_EQ(TakeDescription(), L"No buffers are acquired at the time of calling FetchNextBuffer");
 }
 
+// The device runs one headstage channel set: while one headstage acquisition runs, another's
+// start is refused with an error object and the first goes on receiving.
+TEST_F(StreamingObjects, SecondHeadstageAcquisitionWaitsForTheFirstToStop) {
+  Ref<ITavroChannel> ai1 = OpenChannel(L"Headstage1", L"ai1");
+  Ref<ITavroChannel> ai9 = OpenChannel(L"Headstage1", L"ai9");
+  Ref<ITavroAnalogAcquisition> first, second;
+  ASSERT_EQ(root_->CreateAnalogAcquisition(ai1.get(), first.Out()), S_OK);
+  ASSERT_EQ(root_->CreateAnalogAcquisition(ai9.get(), second.Out()), S_OK);
+  ASSERT_EQ(first->Start(), S_OK);
+  EXPECT_EQ(second->Start(), DISP_E_EXCEPTION);
+  EXPECT_EQ(TakeDescription(), L"Another headstage acquisition of this device is already running");
+  EXPECT_EQ(second->Stop(), DISP_E_EXCEPTION);
+  EXPECT_EQ(TakeDescription(), L"The acquisition is not running");
+  ULONG queued = 0;
+  EXPECT_EQ(first->WaitForData(5000, &queued), S_OK);
+  EXPECT_GT(queued, 0u);
+  ASSERT_EQ(first->Stop(), S_OK);
+  EXPECT_EQ(second->Start(), S_OK);
+  EXPECT_EQ(second->Stop(), S_OK);
+}
+
 TEST_F(StreamingObjects, PanelAnalogInputAndDigitalPorts) {
   Ref<ITavroChannel> panel = OpenChannel(L"PanelAnalogInput", L"ai1-ai32");
   Ref<ITavroChannel> speaker = OpenChannel(L"AudioMonitorSpeaker", L"ao1");

@@ -217,6 +217,11 @@ def test_misuse_and_an_absent_device_are_errors(simulator):
                 device.acquire("Headstage1/ai2")
             with pytest.raises(tavro.Error, match="already running"):
                 acquisition.start()
+            # The device runs one headstage channel set at a time.
+            other = device.acquire("Headstage1/ai5")
+            with pytest.raises(tavro.Error, match="^Another headstage acquisition of this device is already running$"):
+                other.start()
+            other.close()
         with pytest.raises(tavro.Error):
             acquisition.read(10)
     with pytest.raises(tavro.Error):

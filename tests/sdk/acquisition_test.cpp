@@ -113,6 +113,25 @@ TEST(Acquisition, ReadsBlocksOfSamplesPlacedByTheirTimeStamps) {
   EXPECT_EQ(ErrorOf([&] { a.NextBuffer(0ms); }), "this acquisition is read by blocks (Read), not buffer by buffer");
 }
 
+// The device runs one headstage channel set: a second headstage acquisition's start is refused
+// while the first runs, and the first goes on delivering every row.
+TEST(Acquisition, OneHeadstageAcquisitionOfTheDeviceRunsAtATime) {
+  Device device = Device::Open(kDevice);
+  Acquisition first(device, {"Headstage1/ai1-4"});
+  Acquisition second(device, {"Headstage1/ai5"});
+  first.Start();
+  EXPECT_EQ(ErrorOf([&] { second.Start(); }), "Another headstage acquisition of this device is already running");
+  EXPECT_FALSE(second.running());
+  std::vector<std::int16_t> samples(10000 * first.columns());
+  Block block = first.Read(std::span(samples), 10000, 5s);
+  ASSERT_EQ(block.rows, 10000u);
+  ExpectSentSamples(first, samples, block);
+  first.Stop();
+  second.Start();
+  std::vector<std::int16_t> more(1000);
+  EXPECT_EQ(second.Read(std::span(more), 1000, 5s).rows, 1000u);
+}
+
 TEST(Acquisition, HandsOutTheDevicesBuffersOneByOne) {
   Device device = Device::Open(kDevice);
   Acquisition a(device, {"PanelDigitalIO/port1,port6"});
