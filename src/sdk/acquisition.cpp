@@ -11,6 +11,7 @@
 #include "sdk/device_impl.h"
 #include "sdk/streaming_process.h"
 #include "streaming/data_buffer.h"
+#include "streaming/data_session.h"
 #include "streaming/input_streaming.h"
 
 namespace tavro {
@@ -208,12 +209,18 @@ class Acquisition::Impl {
     StreamStatus status;
     status.id = streams_[stream].id;
     status.buffers = buffersPerStream_[stream];
+    {
+      // Repeated and old datagrams never reach the acquisition: the session's sequence check
+      // refuses them, and counts their samples.
+      CriticalSection::Guard hold(device_->lock());
+      status.rowsDropped = DataPathOf(device_->session()).streamTable[status.id].refusedSamples / streams_[stream].columns;
+    }
     if (engine_) {
       StreamFigures figures = engine_->figures(stream);
       status.rowsDelivered = figures.rowsDelivered;
       status.rowsFilled = figures.rowsFilled;
       status.datagramsLost = figures.datagramsLost;
-      status.rowsDropped = figures.rowsDropped;
+      status.rowsDropped += figures.rowsDropped;
     }
     return status;
   }

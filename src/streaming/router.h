@@ -1,7 +1,7 @@
 #pragma once
 // The router: takes a session's completed receives from the front of its receives in flight,
 // oldest first, checks each datagram's header, tracks each stream's sequence numbers and lost
-// datagrams, and queues the request on the streaming object that owns the stream or hands it
+// datagrams (and counts on the stream the samples of those its sequence check refuses), and queues the request on the streaming object that owns the stream or hands it
 // straight back to the network thread to receive again. It runs on client threads, inside the
 // streaming operations, with the session lock held; it copies nothing and allocates nothing.
 //
