@@ -55,7 +55,8 @@ class Device {
  public:
   // Opens the device at `host` (a host name or a dotted IPv4 address, without a port). Raises
   // tavro::Error: the name does not resolve, the device does not answer ('Function "connect"
-  // failed: ...'), or it speaks another data exchange protocol.
+  // failed: ...'), or it speaks another data exchange protocol; tavro::InvalidArgument for a name
+  // that holds a NUL character.
   static Device Open(const std::string& host);
 
   // The host names of the devices on the local network segment that answer a broadcast probe,

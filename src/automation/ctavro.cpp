@@ -1,5 +1,6 @@
 #include "automation/ctavro.h"
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 
 namespace tavro {
 namespace {
+
+constexpr const char* kNameHoldsNul = "Invalid network name (it holds a NUL character)";
 
 // The two fixed names InstalledDevices lists.
 const std::vector<std::wstring>& FixedDeviceNames() {
@@ -72,6 +75,9 @@ HRESULT CTavro::OpenNetworkDevice(BSTR NetworkName, ITavroDevice** pDevice) {
   // device turns out to be open already (it is still unbound then and touches nothing).
   return Translated(kErrors, [&]() -> HRESULT {
     const wchar_t* name = ArgumentText(NetworkName);
+    // The session takes the name as a C string: a NUL inside the string would cut it short, and
+    // the part before it may well name another host.
+    if (NetworkName && std::wcslen(NetworkName) != SysStringLen(NetworkName)) throw MessageError(kNameHoldsNul);
     const std::uint32_t address = ResolveDeviceAddress(name, true).Key();
     OpenDevices& registry = OpenDevices::Get();
     for (;;) {

@@ -77,6 +77,9 @@ std::unique_ptr<TavroModule> Device::Impl::OpenModule(const std::string& name) {
 Device::Device(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Device Device::Open(const std::string& host) {
+  // The session takes the name as a C string: a NUL would cut it short, and the part before it
+  // may well name another host.
+  if (host.find('\0') != std::string::npos) throw InvalidArgument("bad host name: it holds a NUL character");
   return WithComponentText([&] { return Device(std::make_shared<Impl>(host)); });
 }
 

@@ -51,6 +51,14 @@ TEST_F(DeviceObjects, DeviceThatCannotBeOpenedLeavesNoObject) {
   EXPECT_EQ(error.source, L"tavroapi.Tavro.1");
   EXPECT_TRUE(IsEqualGUID(error.guid, IID_ITavro));
   EXPECT_EQ(root_->OpenNetworkDevice(Text(kDevice.c_str()), nullptr), E_POINTER);
+
+  // A name is taken whole or refused: the device before a NUL is not the one named.
+  const std::wstring cut = kDevice + std::wstring(L"\0.example", 9);
+  BSTR withNul = SysAllocStringLen(cut.data(), static_cast<UINT>(cut.size()));
+  EXPECT_EQ(root_->OpenNetworkDevice(withNul, &device), DISP_E_EXCEPTION);
+  SysFreeString(withNul);
+  EXPECT_EQ(device, nullptr);
+  EXPECT_EQ(TakeDescription(), L"Invalid network name (it holds a NUL character)");
 }
 
 TEST_F(DeviceObjects, DeviceListsModulesAndHasNoChannels) {

@@ -207,6 +207,8 @@ def test_misuse_and_an_absent_device_are_errors(simulator):
     with pytest.raises(tavro.Error, match="connect"):
         tavro.open(ADDRESS_PREFIX + ".250")
     device_simulator = simulator(9, *HEADSTAGE)
+    with pytest.raises(tavro.Error, match="NUL"):
+        tavro.open(device_simulator.address + "\0.example")
     with tavro.open(device_simulator.address) as device:
         idle = device.acquire("Headstage1/ai3")
         with pytest.raises(tavro.Error, match="not running"):

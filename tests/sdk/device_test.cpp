@@ -66,6 +66,8 @@ TEST(Device, AFailedOpenIsATavroErrorWithTheComponentsText) {
   // Nobody listens on this address.
   std::string text = ErrorOf([] { tavro::Device::Open(TestAddress(80, 250)); });
   EXPECT_EQ(text.rfind("Function \"connect\" failed: ", 0), 0u) << text;
+  // A name is taken whole or refused: the device before a NUL is not the one named.
+  EXPECT_THROW(tavro::Device::Open(kDevice + std::string("\0.example", 9)), tavro::InvalidArgument);
 }
 
 }  // namespace
