@@ -212,8 +212,9 @@ class Acquisition::Impl {
     {
       // Repeated and old datagrams never reach the acquisition: the session's sequence check
       // refuses them, and counts their samples.
-      CriticalSection::Guard hold(device_->lock());
-      status.rowsDropped = DataPathOf(device_->session()).streamTable[status.id].refusedSamples / streams_[stream].columns;
+      DataSession& session = DataPathOf(device_->session());
+      CriticalSection::Guard hold(session.lock);
+      status.rowsDropped = session.streamTable[status.id].refusedSamples / streams_[stream].columns;
     }
     if (engine_) {
       StreamFigures figures = engine_->figures(stream);
