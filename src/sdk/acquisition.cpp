@@ -17,8 +17,10 @@
 namespace tavro {
 namespace {
 
-// Buffers taken from the streaming process under one hold of the session lock; they are placed
-// after the lock is left, so that the network thread is not kept from re-arming receives.
+// Buffers taken from the streaming process under one hold of the data path's lock (never the
+// session lock, which a control exchange on another thread may hold for as long as the device
+// takes to answer); they are placed after the lock is left, so that the network thread is not kept
+// from re-arming receives.
 constexpr std::size_t kBuffersPerBatch = 512;
 // A stream that lags this far behind the others is filled; a buffer this far ahead is not trusted.
 constexpr double kLagSeconds = 2;
@@ -106,10 +108,10 @@ class Acquisition::Impl {
     return kind_ == AcquisitionKind::PanelDigitalIO ? SampleType::UInt16 : SampleType::Int16;
   }
 
-  Rate rate() const {
-    CriticalSection::Guard hold(device_->lock());
-    return {process_->SampleRateNum(), process_->SampleRateDen()};
-  }
+  // Only this acquisition's own SetRate changes the rate, and calls on one acquisition never
+  // overlap: no lock is needed, and a read that asks for it (its first) does not wait for a control
+  // exchange that another thread holds the session lock for.
+  Rate rate() const { return {process_->SampleRateNum(), process_->SampleRateDen()}; }
 
   void SetRate(double hertz) {
     if (kind_ != AcquisitionKind::PanelAnalogInput) {
@@ -186,11 +188,7 @@ class Acquisition::Impl {
           continue;  // a failed receive: one datagram lost, the wait goes on
         }
       }
-      std::unique_ptr<DataBuffer> buffer;
-      {
-        CriticalSection::Guard hold(device_->lock());
-        buffer = FetchOne();
-      }
+      std::unique_ptr<DataBuffer> buffer = FetchOne();
       if (!buffer) continue;
       const std::size_t stream = static_cast<std::size_t>(streamOfId_[buffer->request().streamId]);
       NoteArrival(stream, std::chrono::system_clock::now());
@@ -200,7 +198,6 @@ class Acquisition::Impl {
 
   std::uint64_t DatagramsLost() const {
     if (engine_) return engine_->DatagramsLost();
-    CriticalSection::Guard hold(device_->lock());
     return process_->packetsLost();
   }
 
@@ -251,7 +248,7 @@ class Acquisition::Impl {
     return *engine_;
   }
 
-  // Waits (without the session lock) for buffers of this acquisition, at most `milliseconds`;
+  // Waits (without a lock) for buffers of this acquisition, at most `milliseconds`;
   // returns how many are queued, 0 when that time passed or when one datagram's receive failed
   // (counted).
   std::uint32_t Wait(std::uint32_t milliseconds) {
@@ -283,7 +280,7 @@ class Acquisition::Impl {
     std::uint32_t queued = Wait(MillisecondsUntil(deadline));
     if (queued == 0) return std::chrono::steady_clock::now() < deadline;  // a failed receive: go on
     {
-      CriticalSection::Guard hold(device_->lock());
+      CriticalSection::Guard hold(DataPathOf(device_->session()).lock);
       queued_ = std::min<std::uint32_t>(queued, kBuffersPerBatch);
       while (queued_ > 0) {
         if (std::unique_ptr<DataBuffer> buffer = FetchOne()) batch_.push_back(std::move(buffer));

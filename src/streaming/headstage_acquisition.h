@@ -7,7 +7,8 @@
 // acquisition of a session runs at a time: Start refuses while another runs
 // (kOtherHeadstageAcquisitionRuns).
 //
-// REQUIRES: the caller holds the session lock around every operation but WaitForData, and keeps
+// REQUIRES: the caller holds the session lock around every operation but the reading ones
+// (InputStreaming: WaitForData, BuffersAcquired, FetchNextBuffer), and keeps
 // every added channel alive until after the acquisition is destroyed.
 #include "streaming/headstage_acquisition_channel_set.h"
 #include "streaming/tavro_analog_acquisition.h"

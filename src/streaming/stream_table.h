@@ -1,7 +1,7 @@
 #pragma once
 // The stream table of a session: one entry per stream identifier 0 to 6437, naming the streaming
 // object that has claimed the stream and tracking the stream's sequence numbers.
-// Thread safety: guarded by the session lock.
+// Thread safety: guarded by the session's data path lock (DataSession::lock).
 #include <array>
 #include <cstdint>
 

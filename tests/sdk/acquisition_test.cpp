@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -198,6 +199,30 @@ TEST_F(FaultyDeviceTest, AnOversizeDatagramIsOneDatagramLostNotTheAcquisition) {
   EXPECT_EQ(block.filled, (std::vector<FilledRange>{{0, 320, 5 * kRowsPerDatagram, 794}}));
   EXPECT_EQ(a.DatagramsLost(), 1u);
   EXPECT_EQ(a.Status(0).datagramsLost, 1u);
+  ExpectSentSamples(a, samples, block);
+}
+
+// A reader is not held up by another thread's control exchange: while the device takes 1.5 s to
+// answer a volume, the acquisition's rows keep coming and a read returns them at once.
+TEST_F(FaultyDeviceTest, AControlExchangeOnAnotherThreadDoesNotHoldUpAReader) {
+  Device device = Device::Open(kFaultyDevice);
+  Acquisition a(device, {"Headstage1/ai1-4"});
+  a.Start();
+  control.SetReplyDelay(1500ms);
+  control.ClearRequests();
+  std::atomic<bool> answered{false};
+  std::thread volume([&] {
+    device.SetSpeakerVolume(0.5);
+    answered = true;
+  });
+  ASSERT_TRUE(control.WaitForRequestCount(1, 5s)) << "the volume was never asked";
+  std::vector<std::int16_t> samples(2500 * a.columns());
+  Block block = a.Read(std::span(samples), 2500, 5s);
+  const bool readFirst = !answered;
+  volume.join();
+  EXPECT_EQ(block.rows, 2500u);
+  EXPECT_TRUE(readFirst) << "the read waited for the other thread's exchange";
+  control.SetReplyDelay(0ms);
   ExpectSentSamples(a, samples, block);
 }
 
