@@ -225,6 +225,7 @@ class Bench {
   Outcome Session(std::uint32_t streams, const SendPlan& plan, bool blocks, Read read) {
     Outcome run;
     tavro::Acquisition acquisition(device_, {streams == 1 ? "Headstage1/ai1" : "Headstage1/ai1-" + std::to_string(streams)});
+    if (!blocks) acquisition.ReadBufferByBuffer();
     const unsigned long long startsBefore = tavrobench::HeadstageStarts(control_);
     acquisition.Start();
     const std::optional<tavro::Ipv4SocketAddress> destination =

@@ -28,9 +28,10 @@ struct ChannelSelection {
   std::vector<ModuleChannels> modules;  // in the order given; a module appears once
 };
 
-// Raises tavro::Error naming the offending argument for a malformed list, an unknown module, a
-// channel given twice, or modules of different kinds ("bad channel list 'Headstage1/ai0': 'ai0'
-// numbers channels from 1").
+// Module names are taken only whole: "Headstage1" to "Headstage10", "PanelAnalogInput",
+// "PanelDigitalIO". Raises tavro::InvalidArgument naming the offending argument for a malformed
+// list, an unknown module ("Headstage1,Headstage2", "Headstage 2"), a channel given twice, or
+// modules of different kinds ("bad channel list 'Headstage1/ai0': 'ai0' numbers channels from 1").
 ChannelSelection ParseChannelSelection(const std::vector<std::string>& arguments);
 
 // "Headstage1/ai5": a channel's name within its device.

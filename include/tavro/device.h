@@ -11,7 +11,8 @@
 //
 // Thread safety: every call takes the session's lock itself, so one Device (and its copies) may
 // be used from several threads at once; control exchanges with the device run one at a time.
-// Errors: every failure raises tavro::Error with the component's text.
+// Errors: every failure raises tavro::Error with the component's text. A moved-from Device
+// refuses every call.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,9 +55,11 @@ struct ModuleInfo {
 class Device {
  public:
   // Opens the device at `host` (a host name or a dotted IPv4 address, without a port). Raises
-  // tavro::Error: the name does not resolve, the device does not answer ('Function "connect"
-  // failed: ...'), or it speaks another data exchange protocol; tavro::InvalidArgument for a name
-  // that holds a NUL character.
+  // tavro::Error "cannot open Tavro at HOST: ..." with the reason: the name does not resolve, the
+  // device does not answer ('Function "connect" failed: ...'), it takes the connection but does
+  // not answer (a device serves one client at a time: the text says it may be in use by another
+  // program), or it speaks another data exchange protocol; tavro::InvalidArgument for a name that
+  // holds a NUL character.
   static Device Open(const std::string& host);
 
   // The host names of the devices on the local network segment that answer a broadcast probe,
@@ -70,7 +73,7 @@ class Device {
   unsigned ProtocolVersion() const;
 
   // The modules the device lists now, in its order: the five front-panel and audio modules,
-  // then the headstage slots that hold a headstage. Asks the device for its inventory again.
+  // then the headstage slots that hold a headstage. Asks the device for its inventory again, once.
   std::vector<ModuleInfo> Modules() const;
 
   // The speaker volume last set, 0.0 to 1.0 (0.0 for a fresh session; the device cannot be asked).

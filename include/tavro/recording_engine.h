@@ -40,6 +40,16 @@
 // counts, so the figures always agree with each other and with the filled rows. A gap counts
 // when it is filled, which may be before its rows are taken.
 //
+// Capacity. An engine keeps at most `capacityRows` rows of samples. When a buffer needs room
+// beyond that, the oldest rows not yet taken are given up: they take no room any more, are taken
+// as zeros in place (row n stays row n) and are listed as overrun, apart from the filled rows
+// and the datagrams lost. Rows that take no room (a blank after an outage, FillTo past the
+// furthest row) never count against the capacity.
+//
+// Rows placed as they are. A caller that already has rows on one time line (a hub's blocks)
+// places them with Begin and PlaceRows instead of Add, and gives up rows that never reached it
+// with SkipTo; they are taken as zeros and listed as overrun.
+//
 // Thread safety: none; one thread at a time feeds and reads an engine (the caller serialises).
 // Raises nothing but std::bad_alloc (and std::out_of_range for a bad stream index in Add).
 #include <cstddef>
@@ -68,6 +78,14 @@ struct FilledRange {
   friend bool operator==(const FilledRange&, const FilledRange&) = default;
 };
 
+// `rows` rows from row `firstRow` on that the reader never got (given up when it fell further
+// behind than the capacity, or skipped by the one feeding the engine): every column is zero.
+struct OverrunRange {
+  std::uint64_t firstRow = 0;
+  std::uint64_t rows = 0;
+  friend bool operator==(const OverrunRange&, const OverrunRange&) = default;
+};
+
 // What one stream has delivered and lost so far.
 struct StreamFigures {
   std::uint64_t buffers = 0;        // buffers added
@@ -82,6 +100,8 @@ struct RecordingEngineOptions {
   std::uint64_t maxLagRows = 50000;     // a stream further behind the furthest one is filled
   std::uint64_t maxJumpRows = 1000000;  // a buffer further ahead of its stream is held until others continue it
   std::uint64_t rowLimit = std::numeric_limits<std::uint64_t>::max();  // rows wanted at most
+  // Rows of samples kept at most; the oldest rows not taken are given up beyond it.
+  std::uint64_t capacityRows = std::numeric_limits<std::uint64_t>::max();
 };
 
 // The rows one Take copied out.
@@ -93,6 +113,8 @@ struct BlockInfo {
   std::int64_t arrival = 0;
   // The filled rows inside the block, by stream in layout order, then by row.
   std::vector<FilledRange> filled;
+  // The overrun rows inside the block, in row order (zeros in every column).
+  std::vector<OverrunRange> overrun;
 };
 
 class RecordingEngine {
@@ -110,13 +132,35 @@ class RecordingEngine {
            std::int64_t arrival = 0);
 
   // Fills every stream that has not reached `row` (at most rowLimit) up to it, which makes
-  // those rows ready: the end of a recording, or a reader that will not wait longer.
+  // those rows ready: the end of a recording, or a reader that will not wait longer. The rows
+  // past the furthest one take no room.
   void FillTo(std::uint64_t row, std::int64_t arrival = 0);
 
-  // Rows ready and not yet taken.
+  // Rows already on the recording's time line. Begin sets the time stamp of row 0 and the first
+  // arrival, once (before any row is placed; later calls change nothing). PlaceRows places `rows`
+  // rows of the stream at `stream` from row `firstRow` on, its samples `stride` apart in
+  // `samples` (its columns side by side within each of them); rows the stream already has are
+  // dropped, and a gap before `firstRow` is filled as lost data.
+  void Begin(std::uint32_t timestamp, std::int64_t arrival = 0);
+  void PlaceRows(std::size_t stream, std::uint64_t firstRow, const std::uint16_t* samples, std::size_t stride,
+                 std::uint64_t rows, std::int64_t arrival = 0);
+  // Makes every stream reach `row`: the rows it had not reached are zeros listed as overrun, not
+  // as filled (the reader never got them). Rows past the furthest one take no room.
+  void SkipTo(std::uint64_t row, std::int64_t arrival = 0);
+
+  // Changes the capacity (at least 1 row); rows beyond it are given up at the next placement.
+  void SetCapacity(std::uint64_t rows);
+  // Keeps up to `rows` rows before the newest ready one after they are taken, so that Latest
+  // can copy them again (0, the default, keeps none). Kept rows count against the capacity, and
+  // are the first to go when room is short.
+  void Retain(std::uint64_t rows);
+
+  // Rows ready and not yet taken (overrun rows included: they are taken as zeros).
   std::uint64_t RowsReady() const;
   // The next row Take copies: the rows taken so far.
   std::uint64_t RowsTaken() const;
+  // Rows of samples held now (taken rows kept by Retain included), at most the capacity.
+  std::uint64_t RowsHeld() const;
   // The row after the last one any stream reached (delivered or filled).
   std::uint64_t FurthestRow() const;
   // True once every stream reached rowLimit.
@@ -128,6 +172,10 @@ class RecordingEngine {
   // before anything changes.
   BlockInfo Take(std::span<std::int16_t> out, std::uint64_t rows);
   BlockInfo Take(std::span<std::uint16_t> out, std::uint64_t rows);
+  // Copies the newest min(rows, what is held) ready rows into `out` like Take, taken or not,
+  // without taking them; rows given up are never among them.
+  BlockInfo Latest(std::span<std::int16_t> out, std::uint64_t rows) const;
+  BlockInfo Latest(std::span<std::uint16_t> out, std::uint64_t rows) const;
 
   std::size_t streamCount() const;
   std::size_t columns() const;
@@ -135,6 +183,9 @@ class RecordingEngine {
   StreamFigures figures(std::size_t stream) const;
   // The sum of every stream's datagramsLost.
   std::uint64_t DatagramsLost() const;
+  // Rows overrun so far (given up or skipped), and their ranges, adjacent ones merged.
+  std::uint64_t RowsOverrun() const;
+  const std::vector<OverrunRange>& Overruns() const;
   // The time stamp of row 0, once a buffer was added.
   std::optional<std::uint32_t> firstTimestamp() const;
   // The arrival of the first buffer added.

@@ -1,11 +1,15 @@
 #pragma once
 // tavro.Acquisition: one SDK acquisition, read into numpy arrays.
 //
-// Reading waits in short slices with the GIL released and checks for signals between them, so
-// that Ctrl-C ends a waiting read at once. Rows a read took before it was interrupted, timed out
-// or failed are kept and come first in the next read, so that consecutive reads always continue
-// each other. The SDK's calls on one acquisition must not overlap: every call on it holds
-// `mutex_`, which is taken without the GIL (a reader holds it only while the GIL is released).
+// The SDK takes the device's data in the background into the acquisition's buffer; a read
+// waits (in short slices, with the GIL released, looking for signals between them) until the
+// rows it asks for are all there and only then takes them, so that a read that ends early (a
+// time-out, Ctrl-C, a stop) takes nothing and the rows stay for the next read. A signal that
+// comes while the rows are being taken is raised before the read returns, and the rows it took
+// are carried to the next read, which returns them first: an interrupt never drops rows. Reads may come
+// from several threads at once; start, stop and close are serialised by `control_`, which is
+// taken without the GIL. Closing lets go of the SDK's acquisition; a read still using it holds
+// it until that read returns (within a slice).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -28,50 +32,78 @@ struct FilledRows {
   std::uint64_t rows = 0;
 };
 
+// What read_block returns: the rows and what is known of them.
+struct BlockObject {
+  pybind11::array data;
+  std::uint64_t firstRow = 0;
+  std::uint32_t timestamp = 0;
+  pybind11::object hostTime;
+  pybind11::list filled;    // (stream id, first row, rows)
+  std::uint64_t overrun = 0;
+  pybind11::list overruns;  // (first row, rows)
+};
+
 class AcquisitionObject {
  public:
   // Opens the channels (idle); `rate` in Hz for the front-panel analog input.
-  AcquisitionObject(const tavro::Device& device, const std::vector<std::string>& channels, std::optional<double> rate);
+  AcquisitionObject(const tavro::Device& device, const std::vector<std::string>& channels, std::optional<double> rate,
+                    double bufferSeconds);
 
   const std::vector<std::string>& channels() const { return channels_; }
   const std::vector<int>& streamIds() const { return streamIds_; }
   pybind11::object Rate();
+  double BufferSeconds();
   bool Running();
   void Start();
   void Stop();
   void Close();
-  pybind11::array Read(std::uint64_t rows, std::optional<double> timeoutSeconds);
+  std::uint64_t Available();
+  pybind11::array Read(std::optional<std::uint64_t> rows, std::optional<double> timeout, pybind11::object out);
+  BlockObject ReadBlock(std::optional<std::uint64_t> rows, std::optional<double> timeout);
+  pybind11::array Latest(std::uint64_t rows);
   std::optional<std::uint32_t> firstTimestamp() const { return firstTimestamp_; }
   pybind11::object StartTime() const;
   std::uint64_t Lost();
   pybind11::list Filled() const;
+  std::uint64_t Overrun();
+  pybind11::list Overruns();
+  tavro::StreamStatus Status(std::size_t stream);
 
  private:
-  // Runs `call` on the SDK's acquisition with the GIL released and `mutex_` held.
-  template <typename Call>
-  auto WithAcquisition(Call call);
-  // The same, or `closed()` once the acquisition is closed (for the figures that outlive it).
-  template <typename Call, typename Closed>
-  auto OrAfterClose(Call call, Closed closed);
+  // The SDK's acquisition, or tavro.Error once closed.
+  std::shared_ptr<tavro::Acquisition> Current() const;
+  // The rows of a read (or all that are there, for none) taken into `out` (made when none),
+  // waiting as read() describes; with the GIL held, released while it waits.
+  tavro::Block Take(std::optional<std::uint64_t> rows, std::optional<double> timeout, std::optional<pybind11::array>& out);
+  pybind11::array NewRows(std::uint64_t rows) const;
   void Account(const tavro::Block& block);
-  std::uint64_t TakeCarried(std::uint16_t* out, std::uint64_t rows);
-  void Carry(const std::uint16_t* rows, std::uint64_t count);
+  // Raises a signal that came while `block` was being taken into `rows`, carrying them.
+  void CarryIfInterrupted(const pybind11::array& rows, const tavro::Block& block);
 
-  std::unique_ptr<tavro::Acquisition> acquisition_;  // null once closed; holds the device session
-  std::mutex mutex_;
+  // Rows taken by a read that was then interrupted: the next read returns them first.
+  struct Carried {
+    std::vector<std::uint16_t> samples;
+    tavro::Block block;
+  };
+
+  mutable std::mutex control_;  // serialises start, stop and close; guards acquisition_
+  std::mutex reading_;          // reads of this acquisition take turns, each whole
+  std::shared_ptr<tavro::Acquisition> acquisition_;  // null once closed; holds the device session
   std::atomic<bool> closing_{false};
-  bool reading_ = false;  // a thread is in Read (guarded by the GIL)
   std::vector<std::string> channels_;
   std::vector<int> streamIds_;
   bool unsignedSamples_ = false;
+  std::uint32_t ticksPerRow_ = 1;
   // Guarded by the GIL:
-  std::vector<std::uint16_t> carried_;  // rows taken but not yet returned, oldest first
+  std::optional<Carried> carried_;
   std::vector<FilledRows> filled_;
   std::optional<std::uint32_t> firstTimestamp_;
   std::optional<tavro::HostTime> startTime_;
-  // Guarded by mutex_: the figures taken when the acquisition was closed.
+  // The figures taken when the acquisition was closed (guarded by control_).
   tavro::Rate closedRate_;
   std::uint64_t closedLost_ = 0;
+  std::uint64_t closedOverrun_ = 0;
+  std::vector<tavro::OverrunRange> closedOverruns_;
 };
 
 void BindAcquisition(pybind11::module_& m);

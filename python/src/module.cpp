@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "acquisition_object.h"
 #include "device_object.h"
+#include "python_errors.h"
 #include "tavro/device.h"
 #include "tavro/error.h"
 
@@ -20,15 +22,25 @@ namespace {
 // A discovery listens for answers for half a second.
 constexpr double kDiscoverySeconds = 0.5;
 
+// Rounds of half a second until `seconds` have passed (at least one), Ctrl-C looked for between
+// them; a time that is not a finite number of seconds is refused.
 std::vector<std::string> Discover(double seconds) {
-  const int rounds = std::max(1, static_cast<int>(std::ceil(seconds / kDiscoverySeconds - 1e-9)));
+  if (!std::isfinite(seconds) || seconds < 0) {
+    throw tavro::InvalidArgument("timeout must be a finite number of seconds, at least 0, not " + std::to_string(seconds));
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::vector<std::string> hosts;
-  py::gil_scoped_release nogil;
-  for (int round = 0; round < rounds; ++round) {
-    for (std::string& host : tavro::Device::Discover()) {
+  do {
+    std::vector<std::string> answered;
+    {
+      py::gil_scoped_release nogil;
+      answered = tavro::Device::Discover();
+    }
+    for (std::string& host : answered) {
       if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(std::move(host));
     }
-  }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  } while (std::chrono::steady_clock::now() + std::chrono::duration<double>(kDiscoverySeconds / 2) < end);
   return hosts;
 }
 
@@ -41,10 +53,7 @@ std::shared_ptr<tavropy::DeviceObject> Open(const std::string& host) {
 
 PYBIND11_MODULE(_tavro, m) {
   m.doc() = "Native part of the tavro package; use the names exported by `tavro`.";
-  py::exception<tavro::Error>& error = py::register_exception<tavro::Error>(m, "Error", PyExc_Exception);
-  error.doc() = "Every failure of the tavro package, with the component's own text.";
-  error.attr("__module__") = "tavro";
-
+  tavropy::BindErrors(m);
   // Acquisition first: Device.acquire's signature then names it.
   tavropy::BindAcquisition(m);
   tavropy::BindDevice(m);
@@ -52,9 +61,10 @@ PYBIND11_MODULE(_tavro, m) {
   m.def("discover", &Discover, py::arg("timeout") = kDiscoverySeconds, R"(
 The host names of the devices on the local network segment that answer a broadcast probe, in the
 order they first answered (an empty list when none does). Listens for `timeout` seconds, in
-rounds of half a second (at least one).)");
+rounds of half a second (at least one); Ctrl-C ends it between rounds.)");
   m.def("open", &Open, py::arg("host"), R"(
 Opens the device at `host` (a host name or dotted IPv4 address) and returns a Device, also a
-context manager. Raises tavro.Error when the name does not resolve, the device does not answer or
-speaks another data exchange protocol.)");
+context manager. Raises tavro.Error ("cannot open Tavro at HOST: ...") when the name does not
+resolve, the device does not answer, serves another program already (a device serves one client
+at a time), or speaks another data exchange protocol.)");
 }

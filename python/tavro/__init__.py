@@ -9,11 +9,18 @@ Live acquisition into numpy arrays, and the recordings of the `tavro` tool::
 
     recording = tavro.load("take1.bin")          # recording.data: rows x channels (numpy.memmap)
 
-Every failure raises tavro.Error with the component's own text. `python3 -m tavro plot|info`
-draws a recording or lists a device's modules.
+The acquisition reads in the background into a buffer of `buffer_seconds` (default 10 s), so a
+program may pause between reads; `read()` takes what has arrived at once, `read(rows)` waits.
+
+Every failure raises tavro.Error with the component's own text, or one of its kinds:
+tavro.Timeout (also a TimeoutError), tavro.DeviceLost (a ConnectionError) and
+tavro.InvalidArgument (a ValueError); rows given up by a program that fell behind warn with
+tavro.OverrunWarning. `python3 -m tavro plot|info` draws a recording or lists a device's modules.
 """
 
-from ._tavro import Acquisition, Device, Error, Module, discover, open
+from ._tavro import (Acquisition, Block, Device, DeviceLost, Error, InvalidArgument, Module, OverrunWarning,
+                     StreamStatus, Timeout, discover, open)
 from .recording import Recording, load
 
-__all__ = ["Acquisition", "Device", "Error", "Module", "Recording", "discover", "load", "open"]
+__all__ = ["Acquisition", "Block", "Device", "DeviceLost", "Error", "InvalidArgument", "Module", "OverrunWarning",
+           "Recording", "StreamStatus", "Timeout", "discover", "load", "open"]

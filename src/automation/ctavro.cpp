@@ -1,6 +1,7 @@
 #include "automation/ctavro.h"
 
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,7 @@
 #include "device/tavro_device.h"
 #include "discovery/device_discovery.h"
 #include "modules/tavro_channel.h"
-#include "streaming/digital_input_streaming.h"
-#include "streaming/headstage_acquisition.h"
-#include "streaming/panel_analog_input_acquisition.h"
+#include "streaming/streaming_process_factory.h"
 
 namespace tavro {
 namespace {
@@ -116,13 +115,10 @@ HRESULT CTavro::CreateAnalogAcquisition(ITavroChannel* pFirstChannel, ITavroAnal
     TavroChannel* channel = first.inner();
     {
       CriticalSection::Guard guard(device.lock());
-      Owned<InputStreaming> acquisition;  // destroyed under the lock if binding fails
-      if (auto* headstage = dynamic_cast<HeadstageChannel*>(channel))
-        acquisition = Owned<InputStreaming>(new TavroHeadstageAcquisition(*headstage));
-      else if (auto* panel = dynamic_cast<PanelAnalogInputChannel*>(channel))
-        acquisition = Owned<InputStreaming>(new PanelAnalogInputAcquisition(*panel));
-      else
-        throw MessageError(wrongKind);
+      const std::optional<StreamingKind> kind = StreamingKindOf(*channel);
+      if (kind != StreamingKind::HeadstageAnalog && kind != StreamingKind::PanelAnalogInput) throw MessageError(wrongKind);
+      // Destroyed under the lock if binding fails.
+      Owned<InputStreaming> acquisition(CreateStreamingProcess(*channel).release());
       created->Bind(std::move(acquisition), &first, &device);
     }
     *pAcquisition = created.Detach();
@@ -145,12 +141,12 @@ HRESULT CTavro::CreateDigitalInputStreaming(ITavroChannel* pFirstChannel,
   return Translated(kErrors, [&]() -> HRESULT {
     const char* wrongKind = "Digital input streaming can not be created with this type of channel";
     CTavroChannel& first = FirstChannel(pFirstChannel, wrongKind);
-    auto* port = dynamic_cast<PanelDigitalIOChannel*>(first.inner());
-    if (!port) throw MessageError(wrongKind);
+    TavroChannel* port = first.inner();
+    if (StreamingKindOf(*port) != StreamingKind::PanelDigitalInput) throw MessageError(wrongKind);
     CTavroDevice& device = *first.device();
     {
       CriticalSection::Guard guard(device.lock());
-      Owned<InputStreaming> streaming(new DigitalInputStreamingPanelDIO(*port));
+      Owned<InputStreaming> streaming(CreateStreamingProcess(*port).release());
       created->Bind(std::move(streaming), &first, &device);
     }
     *pStreaming = created.Detach();

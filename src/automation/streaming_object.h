@@ -5,16 +5,28 @@
 // ITavroBlockReading, served beside the default interface through the same IDispatch
 // (block_reading_dispatch.h).
 //
-// Destruction order: the internal process first, under the device lock (it may send a stop
-// command and changes the session's stream table, which the router of another thread reads),
-// then, without the lock, the channel objects in list order, then the device object.
+// Block reading: the first ReadBlock makes the object one read in blocks: from then on, from
+// every Start to its Stop (and from that first ReadBlock on, when it comes while running), the
+// SDK's reading loop (sdk/live_reader.h) takes the process's buffers in the background into a
+// buffer of 10 s of rows, so that a client that pauses between blocks loses nothing. Rows given
+// up when it falls further behind are zeros listed in BlockFilledRanges, like lost data.
+// FetchNextBuffer, WaitForData and BuffersAcquired keep their behaviour for an object never read
+// in blocks.
+//
+// Destruction order: the reading loop first, without the device lock (its thread takes that
+// lock); then the internal process, under the device lock (it may send a stop command and
+// changes the session's stream table, which the router of another thread reads), then, without
+// the lock, the channel objects in list order, then the device object.
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "automation/automation_object.h"
 #include "automation/block_arrays.h"
 #include "automation/block_columns.h"
-#include "automation/block_reader.h"
 #include "automation/block_reading_dispatch.h"
 #include "automation/bstr_array.h"
 #include "automation/counted_ref.h"
@@ -23,6 +35,10 @@
 #include "automation/ctavro_device.h"
 #include "automation/error_reporting.h"
 #include "automation/owned.h"
+#include "device/tavro_device.h"
+#include "foundation/wide_text.h"
+#include "sdk/device_row_source.h"
+#include "sdk/live_reader.h"
 #include "streaming/data_buffer.h"
 #include "streaming/input_streaming.h"
 #include "tavroapi_h.h"
@@ -99,21 +115,35 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
   // earlier run may still be queued, or completed and not yet routed) are not part of them.
   HRESULT STDMETHODCALLTYPE Start() override {
     if (!inner_) return E_UNEXPECTED;
+    std::lock_guard<std::mutex> run(runLock_);
     return Locked([&](InputStreaming& streaming) {
-      const std::uint32_t stale = BuffersBeforeStart(streaming);
-      streaming.Start();
-      buffersBeforeStart_ = stale;
-      if (blockReader_) blockReader_->Restart(stale);
+      if (blockReader_) {
+        DeviceRowSource::DrainQueued(streaming);
+        blockSource_->Restart();
+        streaming.Start();
+        running_ = true;
+        blockReader_->BeginRun();
+      } else {
+        const std::uint32_t stale = BuffersBeforeStart(streaming);
+        streaming.Start();
+        running_ = true;
+        buffersBeforeStart_ = stale;
+      }
       return S_OK;
     });
   }
 
+  // The reading loop collects what is still on its way after the stop, without the device lock.
   HRESULT STDMETHODCALLTYPE Stop() override {
     if (!inner_) return E_UNEXPECTED;
-    return Locked([](InputStreaming& streaming) {
+    std::lock_guard<std::mutex> run(runLock_);
+    HRESULT hr = Locked([&](InputStreaming& streaming) {
       streaming.Stop();
+      running_ = false;
       return S_OK;
     });
+    if (SUCCEEDED(hr) && blockReader_) blockReader_->EndRun();
+    return hr;
   }
 
   HRESULT STDMETHODCALLTYPE get_PacketsLost(ULONG64* pVal) override {
@@ -142,7 +172,10 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
       channelObjects_.reserve(channelObjects_.size() + 1);
       streaming.AddChannel(*ours->inner());
       channelObjects_.emplace_back(ours);
-      if (blockReader_) blockReader_->Restart(0);  // a new column
+      // A new column: the next block read begins anew with the new layout (the object is idle,
+      // so the reading loop has no thread).
+      blockReader_.reset();
+      blockSource_.reset();
       return S_OK;
     });
   }
@@ -154,19 +187,36 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
     if (!pBlock) return E_POINTER;
     VariantInit(pBlock);
     if (!inner_) return E_UNEXPECTED;
+    std::vector<std::int16_t> samples;
     Block block;
+    std::size_t columns = 0;
     HRESULT hr = Translated(blockErrors_, [&]() -> HRESULT {
-      BlockReader* reader;
-      {
-        CriticalSection::Guard guard(parent_->lock());
-        if (!blockReader_) blockReader_ = std::make_unique<BlockReader>(*inner_, buffersBeforeStart_);
-        reader = blockReader_.get();  // kept until the object goes
+      LiveReader& reader = BlockReader();
+      columns = reader.columns();
+      if (std::uint64_t{rows} * columns > kMaxBlockSamples)
+        throw MessageError("The block is too large: rows times channels must not exceed " +
+                           std::to_string(kMaxBlockSamples));
+      samples.resize(std::size_t{rows} * columns);
+      const auto began = std::chrono::steady_clock::now();
+      const auto timeout = milliseconds == kInfinite ? std::chrono::milliseconds::max() : std::chrono::milliseconds(milliseconds);
+      block = reader.Read({reinterpret_cast<std::uint16_t*>(samples.data()), samples.size()}, rows, timeout);
+      if (block.rows < rows && !reader.Reading()) {
+        // Nothing more comes while the process does not run. A wait without limit for rows that
+        // cannot come is refused (when none came) rather than kept for ever; a limited one gives
+        // its fewer rows once its time has passed, as it always has.
+        if (milliseconds == kInfinite) {
+          if (block.rows == 0) throw MessageError("The acquisition is not running");
+        } else {
+          std::this_thread::sleep_until(began + timeout);
+        }
       }
-      block = reader->Read(rows, milliseconds);
+      CriticalSection::Guard guard(parent_->lock());
+      lastFilled_ = FilledRangesOf(block, blockSource_->Layout());
       return S_OK;
     });
     if (FAILED(hr)) return hr;
-    return MakeMatrix(blockSampleType_, block.rows, block.columns, block.samples.data(), pBlock);
+    return MakeMatrix(blockSampleType_, static_cast<std::uint32_t>(block.rows), static_cast<std::uint32_t>(columns),
+                      samples.data(), pBlock);
   }
 
   HRESULT STDMETHODCALLTYPE get_BlockChannels(SAFEARRAY** pVal) override {
@@ -197,7 +247,7 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
     if (!pVal) return E_POINTER;
     if (!inner_) return E_UNEXPECTED;
     CriticalSection::Guard guard(parent_->lock());
-    *pVal = blockReader_ ? blockReader_->firstTimestamp() : 0;
+    *pVal = blockReader_ ? blockReader_->FirstTimestamp().value_or(0) : 0;
     return S_OK;
   }
 
@@ -205,7 +255,7 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
     if (!pVal) return E_POINTER;
     if (!inner_) return E_UNEXPECTED;
     CriticalSection::Guard guard(parent_->lock());
-    *pVal = blockReader_ ? blockReader_->lostDatagrams() : 0;
+    *pVal = blockReader_ ? blockReader_->DatagramsLost() : 0;
     return S_OK;
   }
 
@@ -216,9 +266,7 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
     if (!inner_) return E_UNEXPECTED;
     std::vector<std::int32_t> table;
     HRESULT hr = LockedForBlocks([&](InputStreaming&) {
-      const std::vector<BlockFilledRange> none;
-      const std::vector<BlockFilledRange>& ranges = blockReader_ ? blockReader_->lastFilled() : none;
-      for (const BlockFilledRange& range : ranges) {
+      for (const BlockFilledRange& range : lastFilled_) {
         table.insert(table.end(), {range.streamId, static_cast<std::int32_t>(range.firstRow),
                                    static_cast<std::int32_t>(range.rows)});
       }
@@ -234,8 +282,9 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
       : errors_(errors), blockErrors_{errors.clsid, IID_ITavroBlockReading}, blockSampleType_(blockSampleType) {}
   ~StreamingObject() override {
     if (inner_) {
+      blockReader_.reset();  // its thread takes the device lock: ended before the lock is taken
+      blockSource_.reset();
       CriticalSection::Guard guard(parent_->lock());
-      blockReader_.reset();
       inner_.Reset();
     }
     for (CountedRef<CTavroChannel>& channel : channelObjects_) channel.Reset();
@@ -273,13 +322,60 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
     });
   }
 
+  // The largest block, in samples (rows x columns): 256 MiB of samples.
+  static constexpr std::uint64_t kMaxBlockSamples = std::uint64_t{1} << 27;
+
+  // Rows of one stream of the last block that are zeros, counted within the block: what the
+  // device lost, and the rows given up (listed for every stream).
+  struct BlockFilledRange {
+    std::uint16_t streamId = 0;
+    std::uint32_t firstRow = 0;
+    std::uint32_t rows = 0;
+  };
+
+  // The reading loop, made by the first ReadBlock (and begun then if the process runs).
+  LiveReader& BlockReader() {
+    std::lock_guard<std::mutex> run(runLock_);
+    CriticalSection::Guard guard(parent_->lock());
+    if (!blockReader_) {
+      blockSource_ = std::make_unique<DeviceRowSource>(*inner_);
+      blockSource_->SkipStale(buffersBeforeStart_);
+      blockReader_ = std::make_unique<LiveReader>(*blockSource_, "Tavro at " + Utf8FromWide(inner_->device().name()));
+      if (running_) blockReader_->BeginRun();
+    }
+    return *blockReader_;
+  }
+
+  // By stream in layout order, then by row; a range given up is listed for every stream.
+  static std::vector<BlockFilledRange> FilledRangesOf(const Block& block, const std::vector<StreamLayout>& layout) {
+    std::vector<BlockFilledRange> ranges;
+    for (const StreamLayout& stream : layout) {
+      std::vector<BlockFilledRange> own;
+      for (const FilledRange& f : block.filled) {
+        if (f.streamId == stream.id) own.push_back({stream.id, static_cast<std::uint32_t>(f.firstRow - block.firstRow), static_cast<std::uint32_t>(f.rows)});
+      }
+      for (const OverrunRange& o : block.overrun) {
+        own.push_back({stream.id, static_cast<std::uint32_t>(o.firstRow - block.firstRow), static_cast<std::uint32_t>(o.rows)});
+      }
+      std::sort(own.begin(), own.end(), [](const BlockFilledRange& a, const BlockFilledRange& b) { return a.firstRow < b.firstRow; });
+      ranges.insert(ranges.end(), own.begin(), own.end());
+    }
+    return ranges;
+  }
+
   const ErrorIdentity& errors_;
   const ErrorIdentity blockErrors_;
   const VARTYPE blockSampleType_;
   Owned<InputStreaming> inner_;
-  // Made by the first ReadBlock and kept, under the device lock, until the object goes; a
+  // Made by the first ReadBlock and kept until the object goes or a channel is added; a
   // ReadBlock waiting without the lock may still use it.
-  std::unique_ptr<BlockReader> blockReader_;
+  std::unique_ptr<DeviceRowSource> blockSource_;
+  std::unique_ptr<LiveReader> blockReader_;
+  std::vector<BlockFilledRange> lastFilled_;  // under the device lock
+  // Start, Stop and the first ReadBlock begin and end the reading loop's runs one at a time;
+  // taken before the device lock.
+  std::mutex runLock_;
+  bool running_ = false;  // under the device lock
   std::uint32_t buffersBeforeStart_ = 0;  // of the last start, for a reader made after it
   std::vector<CountedRef<CTavroChannel>> channelObjects_;
   CountedRef<CTavroDevice> parent_;

@@ -37,7 +37,10 @@ std::size_t ControlConnection::Receive(std::uint8_t* into, std::size_t capacity,
   if (outOfStep_) throw MessageError(kClosedAfterFailure);
   std::size_t got = 0;
   try {
-    if (!socket_.WaitReadable(deadline.Remaining())) GiveUpWith(kReplyNotAnswered);
+    if (!socket_.WaitReadable(deadline.Remaining())) {
+      GiveUp();
+      throw ReplyNotAnswered();
+    }
     got = socket_.Receive(into, capacity);
   } catch (const LastError&) {
     GiveUp();

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "foundation/deadline.h"
+#include "foundation/exceptions.h"
 #include "foundation/socket_address.h"
 #include "foundation/wsocket.h"
 
@@ -29,6 +30,13 @@ inline constexpr const char* kReplyNotAnswered =
 inline constexpr const char* kConnectionClosedByDevice = "TCP connection was closed unexpectedly by Tavro";
 inline constexpr const char* kClosedAfterFailure =
     "The TCP connection to Tavro was closed after an earlier failure; please open the device again";
+
+// The device took the request and sent no whole reply within the bound (kReplyNotAnswered):
+// typed, so that a caller opening the device can say what that usually means.
+class ReplyNotAnswered : public MessageError {
+ public:
+  ReplyNotAnswered() : MessageError(kReplyNotAnswered) {}
+};
 
 class ControlConnection {
  public:

@@ -20,6 +20,10 @@ constexpr const wchar_t* kHeadstagePrefix = L"Headstage";
 std::unique_ptr<TavroModule> TavroDevice::OpenModule(const wchar_t* name) {
   // A headstage plugged in or readied since the last look can be opened without reopening.
   QueryInventory();
+  return OpenListedModule(name);
+}
+
+std::unique_ptr<TavroModule> TavroDevice::OpenListedModule(const wchar_t* name) {
   if (name == nullptr) name = L"";
 
   if (std::wcsncmp(name, kHeadstagePrefix, std::wcslen(kHeadstagePrefix)) == 0) {

@@ -51,6 +51,9 @@ class TavroDevice : public TavroModule {
   // Refreshes the inventory from the device first (one control exchange), then opens
   // "Headstage1".."Headstage10", "PanelAnalogInput", "PanelDigitalIO" or "AudioMonitorSpeaker".
   std::unique_ptr<TavroModule> OpenModule(const wchar_t* name) override;
+  // Opens a module as the last inventory lists it, without asking the device again: for a
+  // caller that has just refreshed the inventory and opens several modules from it.
+  std::unique_ptr<TavroModule> OpenListedModule(const wchar_t* name);
   // Always refuses: the device itself has no channels.
   std::unique_ptr<TavroChannel> OpenChannel(const wchar_t* name) override;
   // The device's serial number, four lower-case hexadecimal digits.

@@ -60,6 +60,15 @@ class LastError : public MzException {
   const char* function_;
 };
 
+// A receive of one datagram that failed (too large for its buffer, or an error its sender's
+// address reported): raised as LastError "WSAGetOverlappedResult", so that it reads and
+// translates like any failed call, and typed so that a reader can tell this one datagram's loss
+// from a failure of the session.
+class FailedReceive : public LastError {
+ public:
+  explicit FailedReceive(std::uint32_t code) : LastError(code, "WSAGetOverlappedResult") {}
+};
+
 // A failure the standard run-time library reports through its error number.
 class ErrnoError : public virtual MzException {
  public:

@@ -113,7 +113,7 @@ void SocketOperation::CollectResult() {
   socketObject_ = nullptr;
   socket_ = kInvalidSocket;
   idle_.store(true, std::memory_order_release);
-  if (error != 0) throw LastError(error, "WSAGetOverlappedResult");
+  if (error != 0) throw FailedReceive(error);
 }
 
 }  // namespace tavro

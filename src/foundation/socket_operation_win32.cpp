@@ -97,7 +97,7 @@ void SocketOperation::CollectResult() {
     if (startError_ != 0) {
       std::uint32_t error = startError_;
       startError_ = 0;
-      throw LastError(error, "WSAGetOverlappedResult");
+      throw FailedReceive(error);
     }
     return;
   }
@@ -109,7 +109,7 @@ void SocketOperation::CollectResult() {
   socketObject_ = nullptr;
   socket_ = kInvalidSocket;
   idle_.store(true, std::memory_order_release);
-  if (!ok) throw LastError(error, "WSAGetOverlappedResult");
+  if (!ok) throw FailedReceive(error);
 }
 
 }  // namespace tavro

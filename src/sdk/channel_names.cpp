@@ -8,6 +8,9 @@
 namespace tavro {
 namespace {
 
+// Headstage slots are numbered 1 to 10.
+constexpr unsigned kHeadstageSlots = 10;
+
 // Larger than any module's channel count (a microcontroller headstage has 640), small enough that
 // a typing slip such as ai1-100000 cannot make a list of a hundred thousand names.
 constexpr unsigned kLargestChannelNumber = 9999;
@@ -32,7 +35,7 @@ bool ReadNumber(const std::string& text, std::size_t& position, unsigned& number
 void ParseItem(const std::string& argument, const std::string& item, const std::string& prefix,
                std::vector<std::string>& channels) {
   auto bad = [&](const std::string& why) {
-    return Error("bad channel list '" + argument + "': '" + item + "' " + why);
+    return InvalidArgument("bad channel list '" + argument + "': '" + item + "' " + why);
   };
   if (!StartsWith(item, prefix)) throw bad("should start with '" + prefix + "'");
   std::size_t position = prefix.size();
@@ -63,12 +66,23 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   }
 }
 
+// "Headstage1" to "Headstage10", exactly: digits only, no leading zero.
+bool IsHeadstageName(const std::string& module) {
+  if (!StartsWith(module, "Headstage")) return false;
+  std::size_t position = 9;
+  unsigned slot = 0;
+  if (!ReadNumber(module, position, slot) || position != module.size() || module[9] == '0') return false;
+  return slot >= 1 && slot <= kHeadstageSlots;
+}
+
+// A module name is taken only whole: anything else is refused, naming what was given and what
+// there is.
 AcquisitionKind KindOfModule(const std::string& argument, const std::string& module) {
-  if (StartsWith(module, "Headstage")) return AcquisitionKind::Headstage;
+  if (IsHeadstageName(module)) return AcquisitionKind::Headstage;
   if (module == "PanelAnalogInput") return AcquisitionKind::PanelAnalogInput;
   if (module == "PanelDigitalIO") return AcquisitionKind::PanelDigitalIO;
-  throw Error("bad channel argument '" + argument + "': unknown module '" + module +
-                   "' (record from HeadstageN, PanelAnalogInput or PanelDigitalIO)");
+  throw InvalidArgument("bad channel argument '" + argument + "': unknown module '" + module +
+                        "' (the modules acquired are Headstage1 to Headstage10, PanelAnalogInput and PanelDigitalIO)");
 }
 
 const char* KindName(AcquisitionKind kind) {
@@ -87,22 +101,22 @@ std::string QualifiedChannelName(const std::string& module, const std::string& c
 }
 
 ChannelSelection ParseChannelSelection(const std::vector<std::string>& arguments) {
-  if (arguments.empty()) throw Error("record needs at least one channel, such as Headstage1/ai1-64");
+  if (arguments.empty()) throw InvalidArgument("no channels given: name at least one, such as Headstage1/ai1-64");
   ChannelSelection selection;
   std::set<std::string> seen;
   for (const std::string& argument : arguments) {
     std::size_t slash = argument.find('/');
     std::string module = argument.substr(0, slash);
     std::string list = slash == std::string::npos ? std::string() : argument.substr(slash + 1);
-    if (module.empty()) throw Error("bad channel argument '" + argument + "': no module name before '/'");
+    if (module.empty()) throw InvalidArgument("bad channel argument '" + argument + "': no module name before '/'");
     if (slash != std::string::npos && list.empty())
-      throw Error("bad channel argument '" + argument + "': no channels after '/'");
+      throw InvalidArgument("bad channel argument '" + argument + "': no channels after '/'");
     AcquisitionKind kind = KindOfModule(argument, module);
     if (selection.modules.empty()) {
       selection.kind = kind;
     } else if (kind != selection.kind) {
-      throw Error(std::string("cannot record ") + KindName(kind) + " channels ('" + argument + "') together with " +
-                       KindName(selection.kind) + " channels: one recording uses one kind");
+      throw InvalidArgument(std::string(KindName(kind)) + " channels ('" + argument + "') cannot be acquired together with " +
+                            KindName(selection.kind) + " channels: one acquisition holds one kind");
     }
 
     ModuleChannels* entry = nullptr;
@@ -113,15 +127,15 @@ ChannelSelection ParseChannelSelection(const std::vector<std::string>& arguments
       selection.modules.push_back({module, {}});
       entry = &selection.modules.back();
     } else if (entry->channels.empty() || list.empty()) {
-      throw Error("bad channel argument '" + argument + "': " + module + " is already recorded whole");
+      throw InvalidArgument("bad channel argument '" + argument + "': " + module + " is already taken whole");
     }
 
     if (kind == AcquisitionKind::PanelAnalogInput) {
       // The 32 inputs travel as one stream and are recorded together.
       if (!list.empty() && list != "ai1-ai32" && list != "ai1-32")
-        throw Error("bad channel argument '" + argument +
-                         "': the 32 front-panel analog inputs are recorded together, as PanelAnalogInput/ai1-ai32");
-      if (!entry->channels.empty()) throw Error("channel " + argument + " is given twice");
+        throw InvalidArgument("bad channel argument '" + argument +
+                              "': the 32 front-panel analog inputs are acquired together, as PanelAnalogInput/ai1-ai32");
+      if (!entry->channels.empty()) throw InvalidArgument("channel " + argument + " is given twice");
       entry->channels.push_back("ai1-ai32");
       continue;
     }
@@ -129,12 +143,12 @@ ChannelSelection ParseChannelSelection(const std::vector<std::string>& arguments
     std::vector<std::string> names;
     const std::string prefix = kind == AcquisitionKind::PanelDigitalIO ? "port" : "ai";
     for (const std::string& item : Split(list, ',')) {
-      if (item.empty()) throw Error("bad channel list '" + argument + "': empty item");
+      if (item.empty()) throw InvalidArgument("bad channel list '" + argument + "': empty item");
       ParseItem(argument, item, prefix, names);
     }
     for (const std::string& name : names) {
       std::string qualified = QualifiedChannelName(module, name);
-      if (!seen.insert(qualified).second) throw Error("channel " + qualified + " is given twice");
+      if (!seen.insert(qualified).second) throw InvalidArgument("channel " + qualified + " is given twice");
       entry->channels.push_back(name);
     }
   }

@@ -24,8 +24,4 @@ auto WithComponentText(Call&& call) -> decltype(call()) {
   return WithComponentText(std::string(), std::forward<Call>(call));
 }
 
-// A receive that failed for one datagram (too large for its buffer, or an error the peer's
-// address reported): the datagram is lost, the session's buffer is received into again.
-bool IsFailedReceive(const MzException& e);
-
 }  // namespace tavro

@@ -1,35 +1,43 @@
 #pragma once
-// The session behind a tavro::Device handle, shared by the handle's copies, its acquisitions and
-// their buffers. The socket library is started before the session exists and cleaned up after
-// it has gone.
+// Device::Impl: what a tavro::Device handle shares with its copies, its acquisitions and their
+// buffers: an open session, with a device (sdk/device_session.h) or with a hub that serves one.
+// What differs between them stays behind this class and AcquisitionSource
+// (sdk/acquisition_source.h); everything above them (acquisitions, their reading loop, blocks,
+// errors, the bindings) is written once.
+//
+// Thread safety: every call may come from any thread; each takes what lock it needs.
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "device/tavro_device.h"
-#include "foundation/winsock_startup.h"
+#include "tavro/channel_names.h"
 #include "tavro/device.h"
 
 namespace tavro {
 
-class Device::Impl {
+class AcquisitionSource;
+
+class Device::Impl : public std::enable_shared_from_this<Device::Impl> {
  public:
-  // Raises the component's exceptions.
-  explicit Impl(const std::string& host);
+  virtual ~Impl() = default;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
+  // The host as it was given to Open.
   const std::string& host() const { return host_; }
-  TavroDevice& session() { return *session_; }
-  CriticalSection& lock() { return session_->lock(); }
+  virtual std::string Serial() = 0;
+  virtual std::vector<ModuleInfo> Modules() = 0;
+  virtual double SpeakerVolume() = 0;
+  virtual void SetSpeakerVolume(double volume) = 0;
+  // The channels of `selection`, opened for one idle acquisition. Raises tavro::Error with the
+  // refusal, naming the channel or module it concerns.
+  virtual std::unique_ptr<AcquisitionSource> OpenAcquisition(const ChannelSelection& selection) = 0;
 
-  // The module `name` opened, or tavro::Error saying what the device has instead ("Headstage4:
-  // no headstage in slot 4"). REQUIRES: lock() held.
-  std::unique_ptr<TavroModule> OpenModule(const std::string& name);
+ protected:
+  explicit Impl(std::string host) : host_(std::move(host)) {}
 
  private:
   std::string host_;
-  WinsockStartup winsock_;
-  std::unique_ptr<TavroDevice> session_;
 };
 
 }  // namespace tavro

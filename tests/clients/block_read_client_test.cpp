@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/sample_function.h"
@@ -260,6 +261,28 @@ TEST_P(BlockReads, SixtyFourChannelsInConsecutiveBlocks) {
   StopAndDrain(acquisition.get());
 }
 
+// Once read in blocks, the object takes the device's data in the background: a client that
+// pauses for longer than the session's receive buffers last (6000 datagrams: 2.8 s of 64
+// channels) loses nothing.
+TEST_P(BlockReads, APauseBetweenBlocksLosesNothing) {
+  Ref<ITavroAnalogAcquisition> acquisition = HeadstageAcquisition(64);
+  ASSERT_TRUE(acquisition);
+  const std::vector<std::int32_t> streams = StreamIds(acquisition.get());
+  ASSERT_EQ(acquisition->Start(), S_OK);
+  Block block;
+  ASSERT_EQ(ReadBlock(acquisition.get(), GetParam(), 1000, 20000, block), S_OK);
+  ExpectSamples(block, streams, FirstTimestamp(acquisition.get()), 0, FilledRanges(acquisition.get()));
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  constexpr ULONG kRows = 4 * 25000;
+  ASSERT_EQ(ReadBlock(acquisition.get(), GetParam(), kRows, 20000, block), S_OK);
+  ASSERT_EQ(block.rows, static_cast<LONG>(kRows));
+  ExpectSamples(block, streams, FirstTimestamp(acquisition.get()), 1000, FilledRanges(acquisition.get()));
+  // Without the background reading some 2,500 datagrams would be lost; a loaded machine may
+  // still drop a few before the component sees them.
+  EXPECT_LT(LostDatagrams(acquisition.get()), 100u);
+  StopAndDrain(acquisition.get());
+}
+
 // The front-panel block gives 32 columns, its inputs in order, at the rate set.
 TEST_P(BlockReads, FrontPanelInputsInInputOrder) {
   Ref<ITavroChannel> inputs = OpenChannel(L"PanelAnalogInput", L"ai1-ai32");
@@ -356,7 +379,8 @@ TEST_P(BlockReads, LostDatagramsFilledInPlaceAndListed) {
 }
 
 // A time-out gives a short block, and the next read goes on from where it ended. A start begins
-// the rows anew; without data a read gives no rows after its time-out.
+// the rows anew; without data a read gives no rows after its time-out, and one without a limit
+// is refused.
 TEST_P(BlockReads, TimeOutGivesAShortBlockThatTheNextContinues) {
   Ref<ITavroAnalogAcquisition> acquisition = HeadstageAcquisition(2);
   ASSERT_TRUE(acquisition);
@@ -367,6 +391,10 @@ TEST_P(BlockReads, TimeOutGivesAShortBlockThatTheNextContinues) {
   EXPECT_EQ(block.rows, 0) << "not started: nothing comes";
   EXPECT_EQ(block.columns, 2);
   EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(250));
+  // A wait without limit for rows that cannot come is refused at once, not kept for ever.
+  began = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadBlock(acquisition.get(), GetParam(), 100, 0xFFFFFFFF, block), DISP_E_EXCEPTION);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));

@@ -85,7 +85,7 @@ def test_lost_datagrams_are_filled_in_place_and_counted(simulator, name):
 @pytest.mark.parametrize("asked, rate", [
     (10000, fractions.Fraction(10000)),
     (30000, fractions.Fraction(40000000, 1333)),
-    (100, fractions.Fraction(78125, 128)),  # below the slowest rate: the slowest
+    (610.3515625, fractions.Fraction(78125, 128)),  # the slowest rate
 ])
 def test_the_front_panel_block_at_a_chosen_rate_in_input_order(simulator, asked, rate):
     device_simulator = simulator(3)
@@ -193,14 +193,24 @@ def test_device_and_modules_as_the_device_reports_them(simulator):
     (["Headstage1/ai1", "PanelDigitalIO/port1"], {}, ""),
     (["Nothing"], {}, "Nothing"),
     ([], {}, ""),
-    (["PanelAnalogInput"], {"rate": float("nan")}, "finite number of hertz"),
+    (["PanelAnalogInput"], {"rate": float("nan")}, "610.35 Hz to 73664.8 Hz, not nan"),
+    (["PanelAnalogInput"], {"rate": 100}, "610.35 Hz to 73664.8 Hz, not 100"),
+    (["PanelAnalogInput"], {"rate": 80000}, "610.35 Hz to 73664.8 Hz, not 80000"),
     (["Headstage1/ai1"], {"rate": 1000}, "25000 Hz only"),
+    # Module names only whole.
+    (["Headstage1x"], {}, "unknown module 'Headstage1x'"),
+    (["Headstage 2"], {}, "unknown module 'Headstage 2'"),
+    (["Headstage1,Headstage2"], {}, "unknown module 'Headstage1,Headstage2'"),
+    (["Headstage1/ai1"], {"buffer_seconds": 0}, "buffer_seconds must be more than 0"),
+    (["Headstage1/ai1"], {"buffer_seconds": float("inf")}, "at most 86400"),
 ])
 def test_a_channel_the_device_lacks_is_refused(simulator, channels, options, message):
     device_simulator = simulator(8, *HEADSTAGE)
     with tavro.open(device_simulator.address) as device:
-        with pytest.raises(tavro.Error, match=message):
+        with pytest.raises(tavro.Error, match=message) as refused:
             device.acquire(*channels, **options)
+        # What the SDK refuses before asking the device is also a ValueError.
+        assert isinstance(refused.value, tavro.InvalidArgument) == ("slot 4" not in message and "ai65" not in message)
 
 
 def test_misuse_and_an_absent_device_are_errors(simulator):

@@ -64,7 +64,8 @@ TEST(Acquisition, RefusesChannelsTheDeviceDoesNotHaveAndSaysWhatItHas) {
   const Case cases[] = {
       {{"Headstage4/ai1"}, "Headstage4: no headstage in slot 4"},
       {{"Headstage2/ai1"}, "Headstage2: The requested headstage is not ready"},
-      {{"Headstage11"}, "Headstage11: Invalid headstage number"},
+      {{"Headstage11"}, "bad channel argument 'Headstage11': unknown module 'Headstage11' (the modules acquired are "
+                        "Headstage1 to Headstage10, PanelAnalogInput and PanelDigitalIO)"},
       {{"Headstage1/ai65"}, "Headstage1/ai65: Invalid channel name (Headstage1 has ai1 to ai64)"},
       {{"PanelDigitalIO/port7"}, "PanelDigitalIO/port7: Invalid channel name (PanelDigitalIO has port1 to port6)"},
       {{"Headstage1/ai2", "Headstage1/ai1"}, "Headstage1/ai1: This channel is already in use by a different streaming operation"},
@@ -111,7 +112,10 @@ TEST(Acquisition, ReadsBlocksOfSamplesPlacedByTheirTimeStamps) {
   }
   std::vector<std::int16_t> small(5);
   EXPECT_EQ(ErrorOf([&] { a.Read(std::span(small), 2, 0ms); }), "the block holds fewer samples than rows x columns");
-  EXPECT_EQ(ErrorOf([&] { a.NextBuffer(0ms); }), "this acquisition is read by blocks (Read), not buffer by buffer");
+  EXPECT_EQ(ErrorOf([&] { a.NextBuffer(0ms); }),
+            "this acquisition is read by blocks (Read); call ReadBufferByBuffer() before Start to read it buffer by buffer");
+  EXPECT_EQ(ErrorOf([&] { a.ReadBufferByBuffer(); }),
+            "reading buffer by buffer is chosen before the first Start, and this acquisition is read by blocks");
 }
 
 // The device runs one headstage channel set: a second headstage acquisition's start is refused
@@ -137,6 +141,7 @@ TEST(Acquisition, HandsOutTheDevicesBuffersOneByOne) {
   Device device = Device::Open(kDevice);
   Acquisition a(device, {"PanelDigitalIO/port1,port6"});
   EXPECT_EQ(a.sampleType(), tavro::SampleType::UInt16);
+  a.ReadBufferByBuffer();
   a.Start();
   std::map<std::size_t, std::uint64_t> next;  // per stream: its next sample index
   for (int i = 0; i < 20; ++i) {

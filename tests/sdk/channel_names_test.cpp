@@ -39,7 +39,7 @@ TEST(ChannelSelection, RefusesWhatItCannotRecordWithAClearMessage) {
     const char* message;  // a part of the message
   };
   const Case cases[] = {
-      {{}, "at least one channel"},
+      {{}, "name at least one"},
       {{"Headstage1/"}, "no channels after '/'"},
       {{"/ai1"}, "no module name"},
       {{"Headstage1/ai"}, "needs a channel number"},
@@ -52,18 +52,27 @@ TEST(ChannelSelection, RefusesWhatItCannotRecordWithAClearMessage) {
       {{"PanelDigitalIO/ai1"}, "should start with 'port'"},
       {{"Headstage1/ai1-100000"}, "above 9999"},
       {{"Headstage1/ai1-4,ai3"}, "Headstage1/ai3 is given twice"},
-      {{"Headstage1", "Headstage1/ai2"}, "already recorded whole"},
-      {{"PanelAnalogInput/ai1"}, "recorded together"},
+      {{"Headstage1", "Headstage1/ai2"}, "already taken whole"},
+      {{"PanelAnalogInput/ai1"}, "acquired together"},
       {{"PanelAnalogInput/ai1-ai32", "PanelAnalogInput/ai1-ai32"}, "given twice"},
-      {{"PanelAnalogInput", "PanelAnalogInput"}, "already recorded whole"},
+      {{"PanelAnalogInput", "PanelAnalogInput"}, "already taken whole"},
       {{"Speaker/ao1"}, "unknown module 'Speaker'"},
-      {{"Headstage1/ai1", "PanelDigitalIO/port1"}, "one recording uses one kind"},
+      {{"Headstage1/ai1", "PanelDigitalIO/port1"}, "one acquisition holds one kind"},
+      // Module names only whole: trailing or inner text is refused, never read past.
+      {{"Headstage1,Headstage2"}, "unknown module 'Headstage1,Headstage2' (the modules acquired are Headstage1 to"},
+      {{"Headstage1x"}, "unknown module 'Headstage1x'"},
+      {{"Headstage 2"}, "unknown module 'Headstage 2'"},
+      {{"Headstage01/ai1"}, "unknown module 'Headstage01'"},
+      {{"Headstage+1"}, "unknown module 'Headstage+1'"},
+      {{"Headstage0"}, "unknown module 'Headstage0'"},
+      {{"Headstage11"}, "unknown module 'Headstage11'"},
+      {{"PanelDigitalIOx/port1"}, "unknown module 'PanelDigitalIOx'"},
   };
   for (const Case& c : cases) {
     try {
       ParseChannelSelection(c.arguments);
       ADD_FAILURE() << "accepted: " << (c.arguments.empty() ? "(none)" : c.arguments[0]);
-    } catch (const Error& e) {
+    } catch (const InvalidArgument& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }

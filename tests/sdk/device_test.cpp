@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk_test_support.h"
+#include "support/simulator_control.h"
 
 namespace tavrotest {
 namespace {
@@ -64,10 +65,39 @@ TEST(Device, CopiesShareOneSession) {
 
 TEST(Device, AFailedOpenIsATavroErrorWithTheComponentsText) {
   // Nobody listens on this address.
-  std::string text = ErrorOf([] { tavro::Device::Open(TestAddress(80, 250)); });
-  EXPECT_EQ(text.rfind("Function \"connect\" failed: ", 0), 0u) << text;
+  const std::string host = TestAddress(80, 250);
+  std::string text = ErrorOf([&] { tavro::Device::Open(host); });
+  EXPECT_EQ(text.rfind("cannot open Tavro at " + host + ": Function \"connect\" failed: ", 0), 0u) << text;
   // A name is taken whole or refused: the device before a NUL is not the one named.
   EXPECT_THROW(tavro::Device::Open(kDevice + std::string("\0.example", 9)), tavro::InvalidArgument);
+}
+
+// Opening asks the identity and the inventory; listing the modules asks the inventory once more,
+// whatever the number of modules.
+TEST(Device, ListingTheModulesAsksTheInventoryOnce) {
+  SimulatorControl control(kFaultyDevice);
+  control.Reset();
+  control.ClearRequests();
+  tavro::Device device = tavro::Device::Open(kFaultyDevice);
+  EXPECT_EQ(device.Modules().size(), 7u);
+  std::string codes;
+  for (const RecordedRequest& request : control.Requests()) codes += request.code;
+  EXPECT_EQ(codes, "ZVV");
+}
+
+// A device that takes the connection and never answers is most often serving another program:
+// the text says so, and names the device.
+TEST(Device, ADeviceThatNeverAnswersMayBeInUseByAnotherProgram) {
+  SimulatorControl control(kFaultyDevice);
+  control.Reset();
+  control.StallMidReply('Z', 0);
+  TestClock clock(10);  // the 3 s the device is waited for pass in 0.3 s
+  const std::string text = ErrorOf([] { tavro::Device::Open(kFaultyDevice); });
+  control.Reset();
+  EXPECT_EQ(text, "cannot open Tavro at " + kFaultyDevice +
+                      ": Tavro did not answer within 3 seconds; the TCP connection to it was closed (a Tavro serves one "
+                      "client at a time: it may be in use by another program, such as a running tavro record, monitor "
+                      "or serve, or a script)");
 }
 
 }  // namespace

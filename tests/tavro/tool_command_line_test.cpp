@@ -55,6 +55,11 @@ TEST(ToolCommandLine, EveryBadArgumentGetsAClearMessageAndStatusTwo) {
        "must lie within 610.35 Hz to 73664.8 Hz, not 100"},
       {{"record", kDevice, "PanelAnalogInput", "--seconds", "1", "--out", "x.bin", "--rate", "nan"}, "not 'nan'"},
       {{"record", kDevice, "Headstage1/ai0", "--seconds", "1", "--out", "x.bin"}, "numbers channels from 1"},
+      // Module names are taken whole: what follows a name is never read past.
+      {{"record", kDevice, "Headstage1,Headstage2", "--seconds", "1", "--out", "x.bin"},
+       "unknown module 'Headstage1,Headstage2' (the modules acquired are Headstage1 to Headstage10, PanelAnalogInput and PanelDigitalIO)"},
+      {{"record", kDevice, "Headstage11", "--seconds", "1", "--out", "x.bin"}, "unknown module 'Headstage11'"},
+      {{"monitor", kDevice, "Headstage1x"}, "unknown module 'Headstage1x'"},
       {Record({"--seconds", "1", "--out", "-"}), "give --sidecar FILE"},
       {Record({"--seconds", "1", "--out", "-", "--sidecar", "s.json", "--mask"}), "--mask needs a file"},
       {{"verify"}, "verify needs exactly one recording FILE"},
@@ -110,7 +115,7 @@ TEST(ToolCommandLine, TheFrontPanelRatesTheHelpPrintsAreAccepted) {
     // Accepted: the recording gets past the command line and fails only at the device.
     ToolRun run = RunTool({"record", kNobody, "PanelAnalogInput", "--rate", rate, "--seconds", "1", "--out", "rate.bin"});
     EXPECT_EQ(run.status, 1) << rate << ": " << run.err;
-    EXPECT_TRUE(Contains(run.err, "cannot open device")) << rate << ": " << run.err;
+    EXPECT_TRUE(Contains(run.err, "cannot open Tavro at " + kNobody)) << rate << ": " << run.err;
   }
 }
 
@@ -135,11 +140,11 @@ TEST(ToolInfo, ListsIdentityModulesReadinessSerialsAndChannelCounts) {
 TEST(ToolInfo, AFailureOfTheComponentIsShownWithItsOwnTextAndStatusOne) {
   ToolRun refused = RunTool({"info", kNobody});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(Contains(refused.err, "cannot open device " + kNobody + ": Function \"connect\" failed")) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "cannot open Tavro at " + kNobody + ": Function \"connect\" failed")) << refused.err;
 
   ToolRun unresolved = RunTool({"info", kDevice + ":49576"});
   EXPECT_EQ(unresolved.status, 1);
-  EXPECT_TRUE(Contains(unresolved.err, "cannot open device " + kDevice + ":49576: ")) << unresolved.err;
+  EXPECT_TRUE(Contains(unresolved.err, "cannot open Tavro at " + kDevice + ":49576: ")) << unresolved.err;
 }
 
 TEST(ToolRecord, ModuleAndChannelErrorsSayWhatExists) {
@@ -151,7 +156,6 @@ TEST(ToolRecord, ModuleAndChannelErrorsSayWhatExists) {
       {"Headstage4/ai1", "cannot record: Headstage4: no headstage in slot 4"},
       {"Headstage2/ai1", "cannot record: Headstage2: The requested headstage is not ready"},
       {"Headstage1/ai65", "cannot record: Headstage1/ai65: Invalid channel name (Headstage1 has ai1 to ai64)"},
-      {"Headstage11", "cannot record: Headstage11: Invalid headstage number"},
   };
   for (const Case& c : cases) {
     ToolRun run = RunTool({"record", kDevice, c.channels, "--seconds", "1", "--out", "refused.bin"});

@@ -38,7 +38,7 @@ void DefineInfo(CommandOptions& options) {
 int RunInfo(const CommandOptions& options, std::ostream& out) {
   if (options.positional().size() != 1) throw UsageError("info needs exactly one HOST");
   const std::string host = options.positional()[0];
-  tavro::Device device = Attempt("cannot open device " + host, [&] { return tavro::Device::Open(host); });
+  tavro::Device device = Attempt("", [&] { return tavro::Device::Open(host); });
   std::vector<tavro::ModuleInfo> modules = Attempt("cannot read the modules of " + host, [&] { return device.Modules(); });
   if (options.Flag("--json")) {
     nlohmann::ordered_json json{{"host", host},

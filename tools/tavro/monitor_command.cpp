@@ -64,10 +64,11 @@ int RunMonitor(const CommandOptions& arguments, std::ostream& out) {
   const bool once = arguments.Flag("--once"), json = arguments.Flag("--json");
   if (json && !once) throw UsageError("--json needs --once: the live view is text");
 
-  tavro::Device device = Attempt("cannot open device " + host, [&] { return tavro::Device::Open(host); });
+  tavro::Device device = Attempt("", [&] { return tavro::Device::Open(host); });
   std::vector<std::unique_ptr<Source>> sources;
   for (const KindRecordingFiles& kind : kinds) {
     tavro::Acquisition acquisition = Attempt("cannot monitor", [&] { return tavro::Acquisition(device, kind.channels); });
+    acquisition.ReadBufferByBuffer();
     if (rate && acquisition.kind() == tavro::AcquisitionKind::PanelAnalogInput)
       Attempt("cannot set the sample rate", [&] { acquisition.SetRate(*rate); });
     ChannelMonitor monitor(acquisition.channelNames(), acquisition.sampleType() == tavro::SampleType::UInt16);

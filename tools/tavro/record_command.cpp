@@ -103,7 +103,7 @@ int RunRecord(const CommandOptions& arguments, std::ostream& standardOutput) {
       if (path) reservations.push_back(std::make_unique<OutputReservation>(*path, options.force));
     }
   }
-  tavro::Device device = Attempt("cannot open device " + options.host, [&] { return tavro::Device::Open(options.host); });
+  tavro::Device device = Attempt("", [&] { return tavro::Device::Open(options.host); });
   const RecordingDescription base = Attempt("cannot read device " + options.host, [&] { return DeviceDescription(device); });
 
   std::vector<tavro::Acquisition> acquisitions;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tavro/error.h"
+#include "usage_error.h"
 
 namespace tavrotool {
 
@@ -15,13 +16,17 @@ class ToolFailure : public std::runtime_error {
   explicit ToolFailure(const std::string& text) : std::runtime_error(text) {}
 };
 
-// Runs `step`; an SDK error leaves as ToolFailure "<doing>: <the component's text>".
+// Runs `step`; an SDK error leaves as ToolFailure "<doing>: <the component's text>" (the text
+// alone when `doing` is empty, as for opening a device, whose text names the device), and an
+// argument the SDK refuses as a UsageError.
 template <typename Step>
 auto Attempt(const std::string& doing, Step&& step) -> decltype(step()) {
   try {
     return step();
+  } catch (const tavro::InvalidArgument& e) {
+    throw UsageError(doing.empty() ? std::string(e.what()) : doing + ": " + e.what());
   } catch (const tavro::Error& e) {
-    throw ToolFailure(doing + ": " + e.what());
+    throw ToolFailure(doing.empty() ? std::string(e.what()) : doing + ": " + e.what());
   }
 }
 
