@@ -6,6 +6,7 @@
 
 #include "sdk_test_support.h"
 #include "support/simulator_control.h"
+#include "support/test_clock.h"
 
 namespace tavrotest {
 namespace {
