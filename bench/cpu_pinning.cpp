@@ -2,8 +2,11 @@
 
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace tavrobench {
@@ -28,6 +31,29 @@ void PinTo(const std::vector<int>& cpus, pid_t pid) {
   CPU_ZERO(&set);
   for (int c : cpus) CPU_SET(c, &set);
   sched_setaffinity(pid, sizeof set, &set);
+}
+
+double NamedThreadsCpuSeconds(const std::string& name) {
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  double seconds = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string own;
+    if (!std::getline(comm, own) || own != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // After the name in parentheses: state, then fields 4.. ; utime and stime are fields 14 and 15.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    seconds += static_cast<double>(utime + stime) / ticks;
+  }
+  return seconds;
 }
 
 double ThreadCpuSeconds() {

@@ -235,9 +235,10 @@ class Bench {
       return run;
     }
     tavrobench::BackgroundSend send(dataAddress_, kSenderThreads, o_.senderCpus, *destination, plan);
-    const double cpuStart = tavrobench::ThreadCpuSeconds();
+    // The block reader's work is its client thread's and its own reading thread's.
+    const double cpuStart = tavrobench::ThreadCpuSeconds() + (blocks ? tavrobench::NamedThreadsCpuSeconds("tavro-reader") : 0);
     read(acquisition, run);
-    run.cpuSeconds = tavrobench::ThreadCpuSeconds() - cpuStart;
+    run.cpuSeconds = tavrobench::ThreadCpuSeconds() + (blocks ? tavrobench::NamedThreadsCpuSeconds("tavro-reader") : 0) - cpuStart;
     run.sent = send.Finish();
     acquisition.Stop();
     if (blocks && !run.zeroLoss) JudgeLag(acquisition, plan, run);

@@ -52,6 +52,14 @@ struct ModuleInfo {
   std::string refusal;
 };
 
+// A device that answered discovery, with who it says it is.
+struct FoundDevice {
+  std::string address;  // the dotted IPv4 address it answered from
+  std::string host;     // its reverse-lookup host name, or the dotted address
+  std::string serial;   // four lower-case hexadecimal digits; empty when it could not be asked
+  std::string problem;  // why the serial is missing: the text Open raised (a device that another program holds, say)
+};
+
 class Device {
  public:
   // Opens the device at `host` (a host name or a dotted IPv4 address, without a port). Raises
@@ -65,6 +73,15 @@ class Device {
   // The host names of the devices on the local network segment that answer a broadcast probe,
   // in the order they answered (empty when none does). Takes about half a second.
   static std::vector<std::string> Discover();
+
+  // The devices that answer a probe sent to each of `broadcastAddresses` (dotted IPv4: the
+  // broadcast address of one of the host's networks, such as "10.77.0.255", or a device's own
+  // address; none: the limited broadcast 255.255.255.255, as Discover), in the order they
+  // answered, each then opened in turn and asked for its serial number, since an answer to the
+  // probe says nothing about who sent it. Takes about half a second and an Open per device.
+  // Raises tavro::InvalidArgument for an address that is not dotted IPv4, tavro::Error when the
+  // probes cannot be sent.
+  static std::vector<FoundDevice> Find(const std::vector<std::string>& broadcastAddresses = {});
 
   const std::string& host() const;
   // The device's serial number, four lower-case hexadecimal digits ("00ab").

@@ -35,18 +35,23 @@ std::wstring ListedName(const Ipv4SocketAddress& sender) {
 }  // namespace
 
 std::vector<std::wstring> DiscoverDevices() {
+  std::vector<std::wstring> names;
+  for (DiscoveredDevice& device : DiscoverDevicesAt({Ipv4SocketAddress::From(255, 255, 255, 255, kDevicePort)}))
+    names.push_back(std::move(device.name));
+  return names;
+}
+
+std::vector<DiscoveredDevice> DiscoverDevicesAt(const std::vector<Ipv4SocketAddress>& targets) {
   WSocket socket(WSocket::Kind::DatagramUdp);
   socket.EnableBroadcast();
 
   // The socket stays unbound: the first send gives it a port, and the devices answer to it.
-  const Ipv4SocketAddress broadcast = Ipv4SocketAddress::From(255, 255, 255, 255, kDevicePort);
   for (std::uint32_t pause : kPauseAfterProbeMs) {
-    socket.SendTo(&kProbe, sizeof kProbe, broadcast);
+    for (const Ipv4SocketAddress& target : targets) socket.SendTo(&kProbe, sizeof kProbe, target);
     SleepMilliseconds(pause);
   }
 
-  std::vector<Ipv4SocketAddress> seen;
-  std::vector<std::wstring> names;
+  std::vector<DiscoveredDevice> devices;
   std::array<std::uint8_t, kAnswerCapacity> answer;
   while (socket.ReadableNow()) {
     Ipv4SocketAddress sender;
@@ -54,13 +59,12 @@ std::vector<std::wstring> DiscoverDevices() {
     socket.ReceiveFrom(answer.data(), answer.size(), sender, senderIsIpv4);
     if (!senderIsIpv4) continue;
     // One device may answer every probe, and from any port: the address alone identifies it.
-    bool known = std::any_of(seen.begin(), seen.end(),
-                             [&](const Ipv4SocketAddress& s) { return s.address == sender.address; });
+    bool known = std::any_of(devices.begin(), devices.end(),
+                             [&](const DiscoveredDevice& d) { return d.address.address == sender.address; });
     if (known) continue;
-    seen.push_back(sender);
-    names.push_back(ListedName(sender));
+    devices.push_back({sender, ListedName(sender)});
   }
-  return names;
+  return devices;
 }
 
 }  // namespace tavro

@@ -1,5 +1,9 @@
 #include "tavro/device.h"
 
+#include <array>
+#include <cstdint>
+
+#include "device/control_commands.h"
 #include "device/control_connection.h"
 #include "discovery/device_discovery.h"
 #include "foundation/wide_text.h"
@@ -58,6 +62,51 @@ std::vector<std::string> Device::Discover() {
     for (const std::wstring& host : DiscoverDevices()) hosts.push_back(Utf8FromWide(host));
     return hosts;
   });
+}
+
+namespace {
+
+// "a.b.c.d": four decimal numbers of 0 to 255 and nothing else.
+Ipv4SocketAddress DottedAddress(const std::string& text) {
+  std::array<std::uint8_t, 4> bytes{};
+  std::size_t part = 0, digits = 0;
+  unsigned value = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : '.';  // the end closes the last number
+    if (c >= '0' && c <= '9' && digits < 3) {
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      ++digits;
+      continue;
+    }
+    if (c != '.' || digits == 0 || value > 255 || part == bytes.size())
+      throw InvalidArgument("'" + text + "' is not a dotted IPv4 address (such as 10.77.0.255)");
+    bytes[part++] = static_cast<std::uint8_t>(value);
+    value = 0;
+    digits = 0;
+  }
+  if (part != bytes.size()) throw InvalidArgument("'" + text + "' is not a dotted IPv4 address (such as 10.77.0.255)");
+  return {bytes, kDevicePort};
+}
+
+}  // namespace
+
+std::vector<FoundDevice> Device::Find(const std::vector<std::string>& broadcastAddresses) {
+  std::vector<Ipv4SocketAddress> targets;
+  for (const std::string& address : broadcastAddresses) targets.push_back(DottedAddress(address));
+  if (targets.empty()) targets.push_back(Ipv4SocketAddress::From(255, 255, 255, 255, kDevicePort));
+  std::vector<FoundDevice> found;
+  WithComponentText([&] {
+    WinsockStartup winsock;
+    for (const DiscoveredDevice& d : DiscoverDevicesAt(targets)) found.push_back({Utf8FromWide(d.address.Dotted()), Utf8FromWide(d.name), "", ""});
+  });
+  for (FoundDevice& device : found) {
+    try {
+      device.serial = Open(device.address).Serial();
+    } catch (const Error& e) {
+      device.problem = e.what();
+    }
+  }
+  return found;
 }
 
 const std::string& Device::host() const { return Checked(impl_)->host(); }

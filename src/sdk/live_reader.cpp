@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/thread_name.h"
 #include "tavro/error.h"
 
 namespace tavro {
@@ -13,10 +14,15 @@ using Clock = std::chrono::steady_clock;
 
 // The longest the thread waits for data before it looks whether it should stop.
 constexpr std::chrono::milliseconds kCollectWait{100};
-// After a batch of fewer datagrams than this the thread naps, so that at a device's usual rates
-// it wakes about a thousand times a second rather than once per datagram.
-constexpr std::size_t kBatchWithoutNap = 64;
+// At a device's usual rates (up to some tens of thousands of datagrams a second) the thread naps
+// after each batch, so that it wakes about a thousand times a second rather than once per
+// datagram; a nap then costs a few dozen of the session's receive buffers. At higher rates those
+// buffers last a few milliseconds only, and it never naps.
+constexpr double kNapBelowPerSecond = 100000;
+constexpr std::size_t kBatchWithoutNap = 256;
 constexpr std::chrono::milliseconds kNap{1};
+// The rate that decides is taken over windows of this long.
+constexpr std::chrono::milliseconds kRateWindow{100};
 // After the streams were stopped, the rows still on their way: collected until nothing more
 // comes for this long (at most kDrainRounds times).
 constexpr std::chrono::milliseconds kDrainQuiet{20};
@@ -107,7 +113,11 @@ bool LiveReader::Reading() const {
 }
 
 void LiveReader::Run() {
+  NameCurrentThread("tavro-reader");
   Clock::time_point lastData = Clock::now();
+  Clock::time_point windowStart = lastData;
+  std::size_t inWindow = 0;
+  double perSecond = kNapBelowPerSecond;  // in the last whole window; none taken yet: no nap
   for (;;) {
     {
       WaitableLock::Guard hold(lock_);
@@ -128,7 +138,14 @@ void LiveReader::Run() {
       Fail(std::current_exception());
       return;
     }
-    if (items < kBatchWithoutNap) std::this_thread::sleep_for(kNap);
+    const Clock::time_point now = Clock::now();
+    inWindow += items;
+    if (now - windowStart >= kRateWindow) {
+      perSecond = static_cast<double>(inWindow) / std::chrono::duration<double>(now - windowStart).count();
+      windowStart = now;
+      inWindow = 0;
+    }
+    if (items > 0 && items < kBatchWithoutNap && perSecond < kNapBelowPerSecond) std::this_thread::sleep_for(kNap);
   }
   bool abandon;
   {

@@ -93,5 +93,16 @@ TEST_F(DiscoveryOnSegment, NoRouteRaisesSendto) {
   EXPECT_EQ(FailingFunction(), "sendto");
 }
 
+// Both devices answer; the client namespace has no route for the limited broadcast, as a lab PC
+// whose device hangs off a second network card: the segment's own broadcast address reaches them.
+TEST_F(DiscoveryOnSegment, TheSegmentsBroadcastAddressReachesWhatTheLimitedBroadcastCannot) {
+  EXPECT_EQ(FailingFunction(), "sendto");
+  std::vector<DiscoveredDevice> found = DiscoverDevicesAt({Ipv4SocketAddress::From(10, 77, 0, 255, 49576)});
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].address, Ipv4SocketAddress::From(10, 77, 0, 11, 49576));
+  EXPECT_EQ(found[0].name, kDeviceOne);
+  EXPECT_EQ(found[1].name, kDeviceTwo);
+}
+
 }  // namespace
 }  // namespace tavro

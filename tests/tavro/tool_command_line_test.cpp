@@ -4,6 +4,7 @@
 // second address.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -36,7 +37,8 @@ TEST(ToolCommandLine, EveryBadArgumentGetsAClearMessageAndStatusTwo) {
       {{"discover", "somewhere"}, "discover: unexpected argument 'somewhere'"},
       {{"record"}, "record needs a HOST"},
       {{"record", kDevice, "--seconds", "1", "--out", "x.bin"}, "at least one channel"},
-      {Record({"--out", "x.bin"}), "--seconds is required"},
+      {Record({"--seconds", "604801", "--out", "x.bin"}), "leave it out to record until Ctrl-C"},
+      {Record({"--out", "x.bin", "--json", "--quiet"}), "--quiet prints nothing but errors"},
       {Record({"--seconds", "1"}), "--out is required"},
       {Record({"--seconds", "0", "--out", "x.bin"}), "--seconds needs a decimal number greater than 0"},
       {Record({"--seconds", "-2", "--out", "x.bin"}), "not '-2'"},
@@ -63,6 +65,8 @@ TEST(ToolCommandLine, EveryBadArgumentGetsAClearMessageAndStatusTwo) {
       {Record({"--seconds", "1", "--out", "-"}), "give --sidecar FILE"},
       {Record({"--seconds", "1", "--out", "-", "--sidecar", "s.json", "--mask"}), "--mask needs a file"},
       {{"verify"}, "verify needs exactly one recording FILE"},
+      {{"verify", "x.bin", "--sidecar"}, "--sidecar needs a value"},
+      {{"monitor", kDevice, "Headstage1/ai1", "--period", "86401"}, "--period may be at most 86400"},
   };
   for (const Case& c : cases) {
     ToolRun run = RunTool(c.arguments);
@@ -93,6 +97,44 @@ TEST(ToolCommandLine, FilesThatCannotOrMustNotBeWrittenAreFileFailuresAndLeaveTh
   EXPECT_EQ(ReadScratchFile("taken.bin"), "precious");
   EXPECT_EQ(ReadScratchFile("fresh.bin.json"), "precious");
   EXPECT_FALSE(ScratchFileExists("fresh.bin")) << "a refused recording leaves no file behind";
+}
+
+TEST(ToolCommandLine, TheSamplesSidecarAndMaskOfARecordingMustBeThreeFiles) {
+  const std::string dir = ScratchDirectory();
+  std::ofstream(dir + "/mine.bin") << "precious";
+  std::filesystem::create_directories(dir + "/sub");
+  std::filesystem::create_symlink("mine.bin", dir + "/soft.bin");
+  std::filesystem::create_symlink("not-yet.bin", dir + "/dangling.json");
+  std::filesystem::create_hard_link(dir + "/mine.bin", dir + "/hard.bin");
+  struct Case {
+    std::vector<std::string> files;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--out", "mine.bin", "--sidecar", "mine.bin"}, "the sidecar mine.bin is the same file as the samples' file mine.bin"},
+      {{"--out", "mine.bin", "--sidecar", "mine.bin.mask", "--mask"}, "the mask mine.bin.mask is the same file as the sidecar"},
+      {{"--out", "mine.bin", "--sidecar", "sub/../mine.bin"}, "is the same file as the samples' file"},
+      {{"--out", "mine.bin", "--sidecar", "soft.bin"}, "the sidecar soft.bin is the same file"},
+      {{"--out", "mine.bin", "--sidecar", "hard.bin"}, "the sidecar hard.bin is the same file"},
+      {{"--out", "not-yet.bin", "--sidecar", "dangling.json"}, "the sidecar dangling.json is the same file"},
+      {{"--out", "take.json.part", "--sidecar", "take.json"}, "the sidecar's temporary file take.json.part is the same file"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = Record({"--seconds", "1", "--force"});
+    arguments.insert(arguments.end(), c.files.begin(), c.files.end());
+    ToolRun run = RunTool(arguments);
+    EXPECT_EQ(run.status, 2) << c.message << ": " << run.err;
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    EXPECT_TRUE(Contains(run.err, "need a file each")) << run.err;
+  }
+  EXPECT_EQ(ReadScratchFile("mine.bin"), "precious");
+  EXPECT_FALSE(ScratchFileExists("not-yet.bin")) << "a refused recording leaves no file behind";
+}
+
+TEST(ToolCommandLine, VersionIsTheProjectsVersion) {
+  ToolRun run = RunTool({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("tavro ") + TAVRO_TOOL_VERSION + "\n");
 }
 
 TEST(ToolCommandLine, EveryCommandHasItsOwnHelp) {
@@ -127,6 +169,9 @@ TEST(ToolInfo, ListsIdentityModulesReadinessSerialsAndChannelCounts) {
   EXPECT_TRUE(Contains(run.out, "Headstage1              64-channel headstage        ready      0102    64")) << run.out;
   EXPECT_TRUE(Contains(run.out, "Headstage2              microcontroller headstage   not ready  0007    -  (status 0x10")) << run.out;
   EXPECT_TRUE(Contains(run.out, "PanelDigitalIO          front-panel digital I/O     present    -       6")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "PanelAnalogInput        front-panel analog input    present    -       32  (inputs ai1-ai32, opened together)")) << run.out;
+  for (const char* output : {"PanelAnalogOutput       front-panel analog output ", "AudioMonitorLineOutput  audio monitor line output "})
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(std::string(output) + " +- +- +-  \\(output: not opened by this component\\)"))) << run.out;
 
   ToolRun json = RunTool({"info", kDevice, "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
@@ -135,6 +180,28 @@ TEST(ToolInfo, ListsIdentityModulesReadinessSerialsAndChannelCounts) {
   // The headstage that is not ready cannot be opened, and says so.
   std::regex notReady(R"("name": "Headstage2",\s*"kind": "microcontroller headstage",\s*"openable": false,\s*"ready": false)");
   EXPECT_TRUE(std::regex_search(json.out, notReady)) << json.out;
+}
+
+TEST(ToolDiscover, ListsEachDeviceThatAnswersWithItsSerialAndSaysWhenNoneDoes) {
+  // The probe goes where --broadcast says: here the simulator's own address, and one where
+  // nothing listens.
+  ToolRun run = RunTool({"discover", "--broadcast", kNobody, "--broadcast", kDevice});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kDevice + "  serial abcd\n");
+  EXPECT_EQ(run.err, "");
+  ToolRun json = RunTool({"discover", "--broadcast", kDevice, "--json"});
+  EXPECT_EQ(json.out, "[{\"address\":\"" + kDevice + "\",\"host\":\"" + kDevice + "\",\"serial_number\":\"abcd\"}]\n");
+
+  ToolRun none = RunTool({"discover", "--broadcast", kNobody});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "tavro: no device answered within 0.5 s\n");
+
+  for (const char* bad : {"1.2.3", "1.2.3.256", "1.2.3.4.", "lab-pc"}) {
+    ToolRun refused = RunTool({"discover", "--broadcast", bad});
+    EXPECT_EQ(refused.status, 2) << bad;
+    EXPECT_TRUE(Contains(refused.err, std::string("'") + bad + "' is not a dotted IPv4 address")) << refused.err;
+  }
 }
 
 TEST(ToolInfo, AFailureOfTheComponentIsShownWithItsOwnTextAndStatusOne) {

@@ -55,7 +55,7 @@ const std::string& ScratchDirectory() {
   return scratch.path();
 }
 
-ToolRun RunTool(const std::vector<std::string>& arguments, std::optional<unsigned> interruptAfterMilliseconds) {
+ToolRun RunTool(const std::vector<std::string>& arguments, const RunOptions& options) {
   const std::string& dir = ScratchDirectory();
   const std::string outPath = dir + "/stdout", errPath = dir + "/stderr";
   std::vector<std::string> words{TAVRO_TOOL};
@@ -64,31 +64,41 @@ ToolRun RunTool(const std::vector<std::string>& arguments, std::optional<unsigne
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
+  int closedPipe[2] = {-1, -1};
+  if (options.closedStandardOutput && pipe(closedPipe) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = options.closedStandardOutput ? closedPipe[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.closedStandardOutput) close(closedPipe[0]);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    // The test program's own handling of SIGPIPE must not reach the tool.
+    signal(SIGPIPE, SIG_DFL);
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (options.closedStandardOutput) {
+    close(closedPipe[0]);
+    close(closedPipe[1]);
+  }
   const auto start = std::chrono::steady_clock::now();
-  bool interrupted = false;
+  bool signalled = false;
   int raw = 0;
   struct rusage usage {};
   while (true) {
     pid_t done = wait4(pid, &raw, WNOHANG, &usage);
     if (done == pid) break;
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    if (interruptAfterMilliseconds && !interrupted && elapsed >= std::chrono::milliseconds(*interruptAfterMilliseconds)) {
-      kill(pid, SIGINT);
-      interrupted = true;
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (options.signalAfterMilliseconds && !signalled && elapsed >= std::chrono::milliseconds(*options.signalAfterMilliseconds)) {
+      kill(pid, options.signal);
+      signalled = true;
     }
+    if (options.whileRunning) options.whileRunning(elapsed);
     if (elapsed > kHangLimit) {
       kill(pid, SIGKILL);
       waitpid(pid, &raw, 0);
@@ -99,10 +109,51 @@ ToolRun RunTool(const std::vector<std::string>& arguments, std::optional<unsigne
   }
   ToolRun run;
   if (raw != -1 && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+  if (raw != -1 && WIFSIGNALED(raw)) run.signal = WTERMSIG(raw);
   run.peakKilobytes = usage.ru_maxrss;
-  run.out = ReadFile(outPath);
+  run.out = options.closedStandardOutput ? "" : ReadFile(outPath);
   run.err = ReadFile(errPath);
   return run;
 }
+
+SimulatorProcess::SimulatorProcess(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{TAVRO_SIM};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  words.insert(words.end(), {"--log", "/dev/null", "--exit-with-parent"});
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int ready[2];
+  if (pipe(ready) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(ready[1], 1);
+    close(ready[0]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(ready[1]);
+  // The simulator prints "ready ADDR" once it listens; nothing before it.
+  std::string line;
+  char c;
+  while (line.find('\n') == std::string::npos && read(ready[0], &c, 1) == 1) line += c;
+  close(ready[0]);
+  if (line.rfind("ready", 0) != 0) throw std::runtime_error("tavro-sim did not get ready: " + line);
+}
+
+SimulatorProcess::~SimulatorProcess() {
+  kill(pid_, SIGCONT);
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+void SimulatorProcess::Pause() { kill(pid_, SIGSTOP); }
+void SimulatorProcess::Resume() { kill(pid_, SIGCONT); }
 
 }  // namespace tavrotooltest

@@ -2,6 +2,7 @@
 // crosses the time stamps' wrap and has a filled gap, the front-panel layout, and faults that
 // verify must report.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
@@ -147,19 +148,49 @@ TEST(ToolVerify, IsStrictAboutTheSidecarBeforeItReadsTheSamples) {
   }
 }
 
+TEST(ToolVerify, ReadsOnlyRegularFilesAndSidecarsOfAFewMegabytes) {
+  WriteRecording("kinds.bin", TwoHeadstageChannels(), 512);
+  const std::string dir = ScratchDirectory();
+  ASSERT_EQ(mkfifo((dir + "/pipe.json").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir + "/pipe.bin").c_str(), 0600), 0);
+  std::ofstream(dir + "/pipe.bin.json") << ReadScratchFile("kinds.bin.json");
+  std::ofstream(dir + "/huge.json") << std::string(4 * 1024 * 1024 + 1, ' ');
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"kinds.bin", "--sidecar", "/dev/zero"}, "cannot read the sidecar /dev/zero: it is a character device, not a regular file"},
+      {{"kinds.bin", "--sidecar", "pipe.json"}, "cannot read the sidecar pipe.json: it is a FIFO, not a regular file"},
+      {{"kinds.bin", "--sidecar", "."}, "cannot read the sidecar .: it is a directory"},
+      {{"kinds.bin", "--sidecar", "huge.json"}, "cannot use the sidecar huge.json: it is larger than 4 MiB"},
+      {{"pipe.bin"}, "cannot read the recording pipe.bin: it is a FIFO"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"verify"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ToolRun run = RunTool(arguments);
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    EXPECT_LT(run.peakKilobytes, 64 * 1024) << c.message << ": kB at the peak";
+  }
+  ToolRun elsewhere = RunTool({"verify", "kinds.bin", "--sidecar", "kinds.bin.json"});
+  EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
+}
+
 TEST(ToolVerify, NeedsMemoryInProportionToTheFileNotToTheChannelCount) {
-  // One row of 100000 channels: 200 kB of samples, which a read of thousands of rows at once
-  // would turn into 800 MB.
+  // One row of 50000 channels (a sidecar of 2.4 MB): 100 kB of samples, which a read of
+  // thousands of rows at once would turn into 400 MB.
   RecordingDescription d;
   d.kind = "headstage";
   d.rateNumerator = 25000;
   d.firstTimestamp = 0;
-  for (unsigned c = 0; c < 100000; ++c) d.channels.push_back({"Headstage1/ai1", 320, 320, 0});
+  for (unsigned c = 0; c < 50000; ++c) d.channels.push_back({"Headstage1/ai1", 320, 320, 0});
   d.streams = {{320, 1, 0, {}}};
   WriteRecording("wide.bin", d, 1);
   ToolRun run = RunTool({"verify", "wide.bin"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_LT(run.peakKilobytes, 400 * 1024) << "kB at the peak";
+  EXPECT_LT(run.peakKilobytes, 200 * 1024) << "kB at the peak";
 }
 
 TEST(ToolVerify, ChecksTheValidityMaskAgainstTheFilledRows) {

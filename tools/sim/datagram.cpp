@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sim/sample_function.h"
+#include "sim/sample_source.h"
 
 namespace tavrosim {
 
@@ -37,13 +38,15 @@ void WriteRtpHeader(std::uint8_t* out, std::uint8_t payloadType, std::uint16_t s
 }
 
 std::size_t WriteDatagram(std::uint8_t* out, const StreamCursor& cursor, std::uint8_t payloadType,
-                          std::size_t samples) {
+                          std::size_t samples, const SampleSource* source, double panelFrameRate) {
   WriteRtpHeader(out, payloadType, cursor.sequence, cursor.sampleIndex, cursor.streamId);
   // The samples are built as host 16-bit values in simple loops the compiler can vectorise (a
   // blast must not be limited by this), then stored little-endian.
   std::uint16_t values[kMostSamplesWritten];
   const std::uint32_t first = cursor.sampleIndex;
-  if (cursor.streamId == kPanelAnalogStreamId) {
+  if (source != nullptr) {
+    source->Fill(cursor.streamId, first, samples, panelFrameRate, values);
+  } else if (cursor.streamId == kPanelAnalogStreamId) {
     for (std::size_t i = 0; i < samples; ++i) {
       std::uint32_t n = first + static_cast<std::uint32_t>(i);
       values[i] = PanelSample(n / kPanelFrameSamples, PanelInputAtWirePosition(n % kPanelFrameSamples));

@@ -8,6 +8,8 @@
 
 namespace tavrosim {
 
+class SampleSource;
+
 constexpr std::size_t kRtpHeaderSize = 12;
 constexpr std::size_t kLargestDatagram = 1500;
 constexpr std::size_t kLargestSampleCount = (kLargestDatagram - kRtpHeaderSize) / 2;  // 744
@@ -27,8 +29,8 @@ void WriteRtpHeader(std::uint8_t* out, std::uint8_t payloadType, std::uint16_t s
 
 // Writes the header and `samples` samples of the cursor's stream into `out` (room for
 // 12 + 2 * samples bytes, samples at most kMostSamplesWritten); returns the length. Does not
-// advance the cursor.
+// advance the cursor. The samples are the sawtooth of sample_function.h, or `source`'s.
 std::size_t WriteDatagram(std::uint8_t* out, const StreamCursor& cursor, std::uint8_t payloadType,
-                          std::size_t samples);
+                          std::size_t samples, const SampleSource* source = nullptr, double panelFrameRate = 0);
 
 }  // namespace tavrosim

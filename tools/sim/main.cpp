@@ -19,6 +19,7 @@
 #include "sim/headstage_option.h"
 #include "sim/management_commands.h"
 #include "sim/management_server.h"
+#include "sim/recording_playback.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -60,6 +61,19 @@ Control faults (the same as the management commands; colons stand for blanks):
   --reply-delay MS                           wait before every reply
   --status-byte CODE:CHAR                    this status character on success (e.g. Z:3)
   --reply-text CODE:TEXT                     this success text in place of "OK"
+
+Samples (tools/sim/sample_function.h, tools/sim/signal_function.h, docs/simulator.md):
+  --signal SHAPE           sawtooth (default: every sample a known function of its stream and
+                           index, which tavro verify checks) | sine[:F0[:STEP]] (Hz, default 100
+                           and 0: channel key k at F0 + STEP * (k mod 64)) | noise (band-limited)
+                           | spikes[:RATE] (a known spike RATE times a second per channel, default
+                           20, on a noise floor); the digital ports keep the sawtooth
+  --truth FILE             with spikes: a line "KEY INDEX" per spike sent, "# start KIND" at
+                           every start of the streams
+  --play RECORDING         serve a headstage recording of tavro record (RECORDING and
+                           RECORDING.json) as the headstage streams, looping at its end, at its
+                           rate; the device's serial and headstages as the recording names them
+                           (options after it override them); streams it does not hold send 0
 
 Data streams: the start byte 0x03, 0x01 or 0x05 arriving on the UDP port after its start command
 (R, P, T) makes the device send, from port 49576 to the byte's sender, the headstage streams of
@@ -128,6 +142,7 @@ struct Options {
   long seconds = -1;
   std::string logPath;
   std::string departuresPath;
+  std::string truthPath;
   std::vector<std::string> startCommands;  // management commands, in the order given
   bool exitWithParent = false;
   bool help = false;
@@ -163,6 +178,14 @@ Options ParseCommandLine(int argc, char** argv) {
   value("seconds", [&](const std::string& v) { o.seconds = static_cast<long>(ParseNumber(v, 100000000)); });
   value("log", [&](const std::string& v) { o.logPath = v; });
   value("departures", [&](const std::string& v) { o.departuresPath = v; });
+  value("truth", [&](const std::string& v) { o.truthPath = v; });
+  value("signal", [&](const std::string& v) { o.config.data.source = tavrosim::MakeSignal(v); });
+  value("play", [&](const std::string& v) {
+    auto playback = std::make_shared<tavrosim::RecordingPlayback>(v);
+    o.config.serial = playback->device().serial;
+    o.config.headstages = playback->device().headstages;
+    o.config.data.source = std::move(playback);
+  });
   flag("--exit-with-parent", [&] { o.exitWithParent = true; });
   for (const char* name : kManagementOptions) {
     value(name, [&o, name](const std::string& v) { o.startCommands.push_back(std::string(name) + " " + ColonsToBlanks(v)); });
@@ -233,8 +256,18 @@ int main(int argc, char** argv) {
     setvbuf(departures.get(), nullptr, _IOLBF, 0);  // readable while the simulator runs
   }
 
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> truth(nullptr, std::fclose);
+  if (!options.truthPath.empty()) {
+    truth.reset(std::fopen(options.truthPath.c_str(), "w"));
+    if (!truth) Usage("cannot write " + options.truthPath);
+    setvbuf(truth.get(), nullptr, _IOLBF, 0);  // readable while the simulator runs
+  }
+
   try {
     Simulator simulator(options.config);
+    if (truth) {
+      simulator.SetTruthLog([file = truth.get()](const std::string& line) { std::fprintf(file, "%s\n", line.c_str()); });
+    }
     if (departures) {
       simulator.SetDepartureLog([file = departures.get()](std::uint32_t stream, std::uint32_t timestamp, std::int64_t departed) {
         std::fprintf(file, "%u %u %lld\n", stream, timestamp, static_cast<long long>(departed));

@@ -120,6 +120,9 @@ class Simulator {
   // starts; called on the streaming thread without a lock.
   using DepartureSink = StreamGenerator::DepartureSink;
   void SetDepartureLog(DepartureSink sink) { streams_.SetDepartureLog(std::move(sink)); }
+  // Receives the spikes the streams carry, a line each (stream_generator.h). Set before
+  // streaming starts.
+  void SetTruthLog(StreamGenerator::TruthSink sink) { streams_.SetTruthLog(std::move(sink)); }
 
  private:
   void ServeDatagrams();

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/data_faults.h"
 #include "sim/headstage_record.h"
+#include "sim/sample_source.h"
 #include "sim/stream_kind.h"
 
 namespace tavrosim {
@@ -27,6 +29,8 @@ struct DataConfig {
   double dropProbability = 0;     // each datagram dropped with this probability ...
   std::uint32_t dropSeed = 1;     // ... drawn from a generator seeded with this at every start
   std::vector<DataFault> faults;
+  // The samples: the sawtooth of sample_function.h when none, else a signal shape or a recording.
+  std::shared_ptr<const SampleSource> source;
 };
 
 // How the device answers a discovery probe (the byte 0x04 on its UDP port).

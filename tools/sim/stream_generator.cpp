@@ -118,6 +118,7 @@ void StreamGenerator::Start(StreamKind kind, const sockaddr_in& destination,
   ++active.generation;
   dropRandom_.seed(data_.dropSeed);
   destination_[Index(kind)] = FormatEndpoint(destination);
+  if (truthSink_) truthSink_(std::string("# start ") + StreamKindName(kind));
   streamsChanged_.notify_all();
 }
 
@@ -220,9 +221,11 @@ void StreamGenerator::ReportTo(DeviceState& state) const {
 
 std::chrono::nanoseconds StreamGenerator::RoundInterval(StreamKind kind) const {
   double samples = static_cast<double>(data_.samplesPerDatagram[Index(kind)]);
+  // A recording played back sends its headstages at the recorded rate.
+  const double headstageRate = data_.source ? data_.source->HeadstageRate() : kHeadstageRate;
   double seconds = kind == StreamKind::PanelAnalog
                        ? samples / kPanelFrameSamples * (dividerMinusOne_ + 1.0) / kPanelClock
-                       : samples / kHeadstageRate;
+                       : samples / headstageRate;
   return std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
 }
 
@@ -241,7 +244,13 @@ void StreamGenerator::EmitDatagram(StreamKind kind, std::size_t cursorIndex, Bat
     }
   }
   std::uint8_t* out = batch.Next();
-  std::size_t length = WriteDatagram(out, cursor, payloadType, samples);
+  const double panelFrameRate = kPanelClock / (dividerMinusOne_ + 1.0);
+  std::size_t length = WriteDatagram(out, cursor, payloadType, samples, data_.source.get(), panelFrameRate);
+  if (truthSink_ && data_.source) {
+    data_.source->Onsets(cursor.streamId, cursor.sampleIndex, samples, panelFrameRate, [&](std::uint32_t key, std::uint32_t index) {
+      truthSink_(std::to_string(key) + " " + std::to_string(index));
+    });
+  }
   std::size_t carried = samples;
   for (const DataFault& fault : data_.faults) {
     if (!fault.Selects(cursor.streamId, k)) continue;
@@ -261,7 +270,7 @@ void StreamGenerator::EmitDatagram(StreamKind kind, std::size_t cursorIndex, Bat
         StreamCursor copy = cursor;
         std::uint8_t header[kRtpHeaderSize];
         std::memcpy(header, out, kRtpHeaderSize);
-        WriteDatagram(out, copy, payloadType, bigSamples);
+        WriteDatagram(out, copy, payloadType, bigSamples, data_.source.get(), panelFrameRate);
         std::memcpy(out, header, kRtpHeaderSize);
         length = fault.value;
         carried = bigSamples;

@@ -59,6 +59,11 @@ class StreamGenerator {
   bool Blasting() const;
   // Set before streaming starts.
   void SetDepartureLog(DepartureSink sink) { departureSink_ = std::move(sink); }
+  // Receives a line "KEY INDEX" for every spike a datagram carries (see signal_function.h), as it
+  // is made, and "# start KIND" at every start of a kind, whose indices begin at 0 again. Set
+  // before streaming starts; called with the lock held.
+  using TruthSink = std::function<void(const std::string& line)>;
+  void SetTruthLog(TruthSink sink) { truthSink_ = std::move(sink); }
 
   // A change applies from the next datagram on.
   DataConfig Data() const;
@@ -100,6 +105,7 @@ class StreamGenerator {
   const int udpSocket_;
   EventLog& log_;
   DepartureSink departureSink_;
+  TruthSink truthSink_;
 
   mutable std::mutex mutex_;
   DataConfig start_;

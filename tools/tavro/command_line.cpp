@@ -28,6 +28,11 @@ void CommandOptions::AddValue(const std::string& name, const std::string& valueN
       ->allow_extra_args(false);
 }
 
+void CommandOptions::AddRepeatedValue(const std::string& name, const std::string& valueName, const std::string& help) {
+  AddValue(name, valueName, help);
+  repeatable_[name] = true;
+}
+
 void CommandOptions::AddFlag(const std::string& name, const std::string& help) {
   command_->add_flag(name, flags_[name], help);
 }
@@ -44,13 +49,13 @@ void CommandOptions::Check() const {
     throw UsageError(name_ + ": unexpected argument '" + extra + "'");
   }
   for (const auto& [option, values] : values_) {
-    if (values.size() > 1) throw UsageError(option + " is given twice");
-    if (values.empty()) continue;
-    const std::string& value = values[0];
-    // CLI11 takes the word after a value option as its value even when it is another option.
-    if (value.size() > 1 && value[0] == '-' && command_->get_option_no_throw(value.substr(0, value.find('='))) != nullptr)
-      throw UsageError(option + " needs a value, but the option " + value + " follows it");
-    if (value.empty()) throw UsageError(option + " needs a value");
+    if (values.size() > 1 && !repeatable_.count(option)) throw UsageError(option + " is given twice");
+    for (const std::string& value : values) {
+      // CLI11 takes the word after a value option as its value even when it is another option.
+      if (value.size() > 1 && value[0] == '-' && command_->get_option_no_throw(value.substr(0, value.find('='))) != nullptr)
+        throw UsageError(option + " needs a value, but the option " + value + " follows it");
+      if (value.empty()) throw UsageError(option + " needs a value");
+    }
   }
 }
 
@@ -58,6 +63,11 @@ std::optional<std::string> CommandOptions::Value(const std::string& name) const 
   auto found = values_.find(name);
   if (found == values_.end() || found->second.empty()) return std::nullopt;
   return found->second[0];
+}
+
+std::vector<std::string> CommandOptions::Values(const std::string& name) const {
+  auto found = values_.find(name);
+  return found == values_.end() ? std::vector<std::string>{} : found->second;
 }
 
 bool CommandOptions::Flag(const std::string& name) const {

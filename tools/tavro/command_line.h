@@ -24,6 +24,8 @@ class CommandOptions {
 
   // Registration, before parsing. `positionals` names the words that are not options in the help.
   void AddValue(const std::string& name, const std::string& valueName, const std::string& help);
+  // A value option that may be given several times.
+  void AddRepeatedValue(const std::string& name, const std::string& valueName, const std::string& help);
   void AddFlag(const std::string& name, const std::string& help);
   void AddPositionals(const std::string& name, const std::string& help);
 
@@ -32,6 +34,7 @@ class CommandOptions {
   void Check() const;
 
   std::optional<std::string> Value(const std::string& name) const;
+  std::vector<std::string> Values(const std::string& name) const;
   bool Flag(const std::string& name) const;
   const std::vector<std::string>& positional() const { return positional_; }
   const std::string& name() const { return name_; }
@@ -41,6 +44,7 @@ class CommandOptions {
   std::string name_;
   // std::map keeps its elements in place, so CLI11 can hold pointers to them.
   std::map<std::string, std::vector<std::string>> values_;
+  std::map<std::string, bool> repeatable_;
   std::map<std::string, bool> flags_;
   std::vector<std::string> positional_;
 };

@@ -12,9 +12,13 @@
 namespace tavrotool {
 namespace {
 
-std::atomic<bool> interrupted{false};
+std::atomic<int> stopRequest{static_cast<int>(StopRequest::None)};
 
-extern "C" void OnStopSignal(int) { interrupted.store(true); }
+extern "C" void OnStopSignal(int signal) {
+  int none = static_cast<int>(StopRequest::None);
+  const StopRequest request = signal == SIGTERM ? StopRequest::Terminate : StopRequest::Interrupt;
+  stopRequest.compare_exchange_strong(none, static_cast<int>(request));
+}
 
 }  // namespace
 
@@ -24,10 +28,13 @@ void SetStandardOutputBinary() {}
 
 void EnableTerminalEscapes() {}
 
-std::size_t TerminalRows() {
+TerminalSize TerminalSizeNow() {
   winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return 24;
-  return size.ws_row;
+  TerminalSize terminal;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return terminal;
+  if (size.ws_row != 0) terminal.rows = size.ws_row;
+  if (size.ws_col != 0) terminal.columns = size.ws_col;
+  return terminal;
 }
 
 static_assert(sizeof(termios) <= 64, "KeyboardInput keeps the terminal's settings in 64 bytes");
@@ -49,17 +56,15 @@ KeyboardInput::~KeyboardInput() {
   tcsetattr(STDIN_FILENO, TCSANOW, &settings);
 }
 
-bool KeyboardInput::QuitPressed() {
-  if (!active_) return false;
-  char keys[32];
-  ssize_t got = read(STDIN_FILENO, keys, sizeof keys);
-  for (ssize_t i = 0; i < got; ++i) {
-    if (keys[i] == 'q' || keys[i] == 'Q') return true;
-  }
-  return false;
+std::string KeyboardInput::Keys() {
+  std::string keys;
+  if (!active_) return keys;
+  char typed[32];
+  for (ssize_t got; (got = read(STDIN_FILENO, typed, sizeof typed)) > 0;) keys.append(typed, static_cast<std::size_t>(got));
+  return keys;
 }
 
-void CatchInterrupts() {
+void CatchStopRequests() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -67,6 +72,8 @@ void CatchInterrupts() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-bool InterruptRequested() { return interrupted.load(); }
+StopRequest StopRequested() { return static_cast<StopRequest>(stopRequest.load()); }
+
+void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace tavrotool

@@ -11,14 +11,16 @@
 namespace tavrotool {
 namespace {
 
-std::atomic<bool> interrupted{false};
+std::atomic<int> stopRequest{static_cast<int>(StopRequest::None)};
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    interrupted.store(true);
-    return TRUE;
-  }
-  return FALSE;
+  StopRequest request = StopRequest::None;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) request = StopRequest::Interrupt;
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) request = StopRequest::Terminate;
+  if (request == StopRequest::None) return FALSE;
+  int none = static_cast<int>(StopRequest::None);
+  stopRequest.compare_exchange_strong(none, static_cast<int>(request));
+  return TRUE;
 }
 
 }  // namespace
@@ -33,26 +35,30 @@ void EnableTerminalEscapes() {
   if (GetConsoleMode(out, &mode)) SetConsoleMode(out, mode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */);
 }
 
-std::size_t TerminalRows() {
+TerminalSize TerminalSizeNow() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 24;
-  return static_cast<std::size_t>(info.srWindow.Bottom - info.srWindow.Top + 1);
+  TerminalSize terminal;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return terminal;
+  terminal.rows = static_cast<std::size_t>(info.srWindow.Bottom - info.srWindow.Top + 1);
+  terminal.columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+  return terminal;
 }
 
 KeyboardInput::KeyboardInput(bool enabled) : active_(enabled && _isatty(_fileno(stdin)) != 0) {}
 
 KeyboardInput::~KeyboardInput() = default;
 
-bool KeyboardInput::QuitPressed() {
-  while (active_ && _kbhit()) {
-    int key = _getch();
-    if (key == 'q' || key == 'Q') return true;
-  }
-  return false;
+std::string KeyboardInput::Keys() {
+  std::string keys;
+  while (active_ && _kbhit()) keys.push_back(static_cast<char>(_getch()));
+  return keys;
 }
 
-void CatchInterrupts() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+void CatchStopRequests() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
-bool InterruptRequested() { return interrupted.load(); }
+StopRequest StopRequested() { return static_cast<StopRequest>(stopRequest.load()); }
+
+// Windows has no SIGPIPE: a write to a closed pipe already fails with an error.
+void IgnoreBrokenPipes() {}
 
 }  // namespace tavrotool

@@ -17,7 +17,11 @@ bool IsHeadstage(const tavro::ModuleInfo& m) {
   return m.kind == tavro::ModuleKind::Headstage64 || m.kind == tavro::ModuleKind::HeadstageMCU;
 }
 
-// Why a module has no channel count, or what its channel stands for.
+bool IsOutput(const tavro::ModuleInfo& m) {
+  return m.kind == tavro::ModuleKind::PanelAnalogOutput || m.kind == tavro::ModuleKind::AudioMonitorLineOutput;
+}
+
+// Why a module has no channel count, or what its channels stand for.
 std::string Note(const tavro::ModuleInfo& m) {
   if (IsHeadstage(m) && !m.ready) {
     std::ostringstream text;
@@ -25,9 +29,15 @@ std::string Note(const tavro::ModuleInfo& m) {
          << ", ready flag " << unsigned(m.slotReadyFlag);
     return text.str();
   }
-  if (m.kind == tavro::ModuleKind::PanelAnalogInput) return "ai1-ai32 carries all 32 inputs";
+  if (m.kind == tavro::ModuleKind::PanelAnalogInput) return "inputs ai1-ai32, opened together";
+  if (IsOutput(m)) return "output: not opened by this component";
   if (!m.openable) return m.refusal;
   return "";
+}
+
+// The inputs a module records: the front panel's 32 travel as one channel of the component.
+std::size_t Inputs(const tavro::ModuleInfo& m) {
+  return m.kind == tavro::ModuleKind::PanelAnalogInput ? 32 : m.channels.size();
 }
 
 void DefineInfo(CommandOptions& options) {
@@ -50,7 +60,7 @@ int RunInfo(const CommandOptions& options, std::ostream& out) {
       nlohmann::ordered_json module{{"name", m.name}, {"kind", tavro::ModuleKindName(m.kind)}, {"openable", m.openable}};
       module["ready"] = IsHeadstage(m) ? nlohmann::ordered_json(m.ready) : nullptr;
       module["serial_number"] = m.serial.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(m.serial);
-      module["channels"] = m.openable ? nlohmann::ordered_json(m.channels.size()) : nullptr;
+      module["channels"] = m.openable ? nlohmann::ordered_json(Inputs(m)) : nullptr;
       if (std::string note = Note(m); !note.empty()) module["note"] = note;
       json["modules"].push_back(module);
     }
@@ -64,7 +74,7 @@ int RunInfo(const CommandOptions& options, std::ostream& out) {
       << std::setw(8) << "SERIAL" << "CHANNELS\n";
   for (const tavro::ModuleInfo& m : modules) {
     std::string state = IsHeadstage(m) ? (m.ready ? "ready" : "not ready") : (m.openable ? "present" : "-");
-    std::string channels = m.openable ? std::to_string(m.channels.size()) : "-";
+    std::string channels = m.openable ? std::to_string(Inputs(m)) : "-";
     out << std::left << std::setw(24) << m.name << std::setw(28) << tavro::ModuleKindName(m.kind) << std::setw(11) << state
         << std::setw(8) << (m.serial.empty() ? "-" : m.serial) << channels;
     if (std::string note = Note(m); !note.empty()) out << "  (" << note << ")";
@@ -80,7 +90,8 @@ const CommandDefinition kInfoCommand{
     "tavro info HOST [--json]\nThe device's serial number, its data exchange protocol, and its modules with their kind,\n"
     "readiness, serial number and channel count.",
     "A module that cannot be opened (a headstage that is not ready, the outputs this component does\n"
-    "not open) shows no channel count and is marked \"openable\": false in the JSON.\n",
+    "not open) shows no channel count and is marked \"openable\": false in the JSON. The front\n"
+    "panel's 32 analog inputs are opened together (PanelAnalogInput/ai1-ai32).\n",
     DefineInfo, RunInfo};
 
 }  // namespace tavrotool

@@ -34,11 +34,22 @@ std::int64_t Microseconds(tavro::HostTime time) {
   return std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
 }
 
+std::string SidecarText(const RecordingDescription& d) { return ToJson(d).dump(2) + "\n"; }
+
 }  // namespace
 
+const char* StoppedByText(StopRequest request) {
+  switch (request) {
+    case StopRequest::Interrupt: return "interrupt";
+    case StopRequest::Terminate: return "terminate";
+    case StopRequest::None: break;
+  }
+  return "";
+}
+
 KindRecording::KindRecording(tavro::Acquisition& acquisition, const KindRecordingFiles& files,
-                             RecordingDescription description, double seconds)
-    : acquisition_(acquisition), files_(files), d_(std::move(description)) {
+                             RecordingDescription description, std::optional<double> seconds)
+    : acquisition_(acquisition), files_(files), d_(std::move(description)), sidecar_(files.sidecar) {
   d_.dataFile = files.data == "-" ? "-" : BaseName(files.data);
   if (files.mask) d_.maskFile = BaseName(*files.mask);
   d_.kind = KindText(acquisition.kind());
@@ -55,19 +66,18 @@ KindRecording::KindRecording(tavro::Acquisition& acquisition, const KindRecordin
       d_.channels.push_back({names.at(column), stream.id, stream.id, stream.columns > 1 ? c + 1 : 0});
     d_.streams.push_back({stream.id, 0, 0, {}});
   }
-  d_.samplesRequested = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(seconds * rate.hertz())));
+  if (seconds) rowsWanted_ = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(*seconds * rate.hertz())));
+  d_.samplesRequested = rowsWanted_.value_or(0);
   d_.stoppedBy = "recording";
   block_.resize(kRowsPerRead * acquisition.columns());
 }
 
 void KindRecording::Begin() {
   file_.emplace(files_.data);
-  ReplaceFileContents(files_.sidecar, ToJson(d_).dump(2) + "\n");
+  sidecar_.WriteFirst(SidecarText(d_));
 }
 
-void KindRecording::Fail(const std::string& text) {
-  if (failure_.empty()) failure_ = text;
-}
+void KindRecording::Fail(const std::string& text) { failure_ = failure_.empty() ? text : failure_ + "; " + text; }
 
 void KindRecording::Start() {
   begun_ = lastData_ = Clock::now();
@@ -80,11 +90,11 @@ void KindRecording::Start() {
   }
 }
 
-bool KindRecording::Step(bool stopRequested, std::chrono::milliseconds wait) {
+bool KindRecording::Step(StopRequest stop, std::chrono::milliseconds wait) {
   if (!active_) return false;
   try {
-    if (stopRequested) {
-      Stop("interrupt", "");
+    if (stop != StopRequest::None) {
+      Stop(StoppedByText(stop), "");
     } else if (!ReadOnce(wait)) {
       Stop("", "");
     }
@@ -108,15 +118,23 @@ void KindRecording::Stop(const std::string& stoppedBy, const std::string& failur
   d_.seconds = std::chrono::duration<double>(Clock::now() - begun_).count();
 }
 
+bool KindRecording::SomeStreamReached(std::uint64_t row) const {
+  for (std::size_t i = 0; i < d_.streams.size(); ++i) {
+    tavro::StreamStatus status = acquisition_.Status(i);
+    if (status.rowsDelivered + status.rowsFilled >= row) return true;
+  }
+  return false;
+}
+
 bool KindRecording::ReadOnce(std::chrono::milliseconds wait) {
-  const std::uint64_t wanted = d_.samplesRequested;
-  if (d_.samplesWritten >= wanted) return false;
-  tavro::Block block = acquisition_.Read(std::span<std::int16_t>(block_), std::min(kRowsPerRead, wanted - d_.samplesWritten), wait);
+  if (rowsWanted_ && d_.samplesWritten >= *rowsWanted_) return false;
+  const std::uint64_t rows = rowsWanted_ ? std::min(kRowsPerRead, *rowsWanted_ - d_.samplesWritten) : kRowsPerRead;
+  tavro::Block block = acquisition_.Read(std::span<std::int16_t>(block_), rows, wait);
   const Clock::time_point now = Clock::now();
-  if (!deadline_) {
+  if (rowsWanted_ && !deadline_) {
     if (std::optional<tavro::HostTime> first = acquisition_.FirstArrival()) {
       // The recording's time began when its first datagram arrived.
-      const auto duration = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wanted / d_.RateHz()));
+      const auto duration = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*rowsWanted_ / d_.RateHz()));
       deadline_ = now - std::chrono::duration_cast<Clock::duration>(std::chrono::system_clock::now() - *first) + duration + kOvertime;
     }
   }
@@ -124,35 +142,55 @@ bool KindRecording::ReadOnce(std::chrono::milliseconds wait) {
     lastData_ = now;
     WriteBlock(block);
   } else if (now - lastData_ >= kSilence) {
-    Stop("silence", "no data from the device for " + std::to_string(kSilence.count()) + " s");
+    Stop("error", "no data from the device for " + std::to_string(kSilence.count()) + " s");
     return false;
   }
-  if (deadline_ && now >= *deadline_ && !filledToEnd_) {
-    // The streams that fell behind are filled up to the requested length.
-    acquisition_.FillTo(wanted);
+  // Streams that fell behind the others are filled up to the requested length; while every
+  // stream is behind, the device is late (it paused) and its rows are still coming.
+  if (deadline_ && now >= *deadline_ && !filledToEnd_ && SomeStreamReached(*rowsWanted_)) {
+    acquisition_.FillTo(*rowsWanted_);
     filledToEnd_ = true;
   }
-  return d_.samplesWritten < wanted;
+  return !rowsWanted_ || d_.samplesWritten < *rowsWanted_;
 }
 
 void KindRecording::WriteBlock(const tavro::Block& block) {
+  const std::size_t columns = acquisition_.columns();
   try {
-    file_->Write(block_.data(), block.rows * acquisition_.columns());
-  } catch (const ToolFailure& e) {
-    fileFailure_ = e.what();  // the data file is not whole: the sidecar says so
+    file_->Write(block_.data(), block.rows * columns);
+  } catch (const ToolFailure&) {
+    // The rows that reached the file whole stay part of the recording.
+    Record(block, std::min<std::uint64_t>(block.rows, file_->samplesWritten() / columns - d_.samplesWritten));
     throw;
   }
+  Record(block, block.rows);
+}
+
+void KindRecording::Record(const tavro::Block& block, std::uint64_t rows) {
+  if (rows == 0) return;
   if (d_.samplesWritten == 0) d_.firstTimestamp = block.timestamp;
   timeMap_.Add(block.firstRow, Microseconds(block.arrival));
+  const std::uint64_t end = block.firstRow + rows;
   for (const tavro::FilledRange& range : block.filled) {
+    if (range.firstRow >= end) continue;
+    const std::uint64_t count = std::min(range.rows, end - range.firstRow);
     std::vector<FilledRows>& filled = d_.streams[range.stream].filled;
     if (!filled.empty() && filled.back().first + filled.back().count == range.firstRow) {
-      filled.back().count += range.rows;
+      filled.back().count += count;
     } else {
-      filled.push_back({range.firstRow, range.rows});
+      filled.push_back({range.firstRow, count});
     }
   }
-  d_.samplesWritten += block.rows;
+  d_.samplesWritten += rows;
+}
+
+void KindRecording::KeepRows(std::uint64_t rows) {
+  if (rows >= d_.samplesWritten) return;
+  d_.samplesWritten = rows;
+  for (StreamRecord& s : d_.streams) {
+    std::erase_if(s.filled, [&](const FilledRows& f) { return f.first >= rows; });
+    if (!s.filled.empty()) s.filled.back().count = std::min(s.filled.back().count, rows - s.filled.back().first);
+  }
 }
 
 void KindRecording::Describe() {
@@ -176,10 +214,10 @@ void KindRecording::Describe() {
   d_.failedReceives = acquisition_.FailedReceives();
   d_.startTime = timeMap_.StartTime();
   d_.timeMap = timeMap_.Fit(d_.RateHz(), rowsPerDatagram);
-  if (!silent.empty() && d_.stoppedBy != "interrupt") {
+  if (!silent.empty() && d_.stoppedBy != "interrupt" && d_.stoppedBy != "terminate") {
     std::string text = silent.size() == 1 ? "a stream delivered nothing: " : "streams delivered nothing: ";
     for (std::size_t i = 0; i < silent.size(); ++i) text += (i ? ", " : "") + silent[i];
-    failure_ = failure_.empty() ? text : failure_ + "; " + text;
+    Fail(text);
   }
 }
 
@@ -192,18 +230,32 @@ std::string KindRecording::StreamName(std::uint16_t stream) const {
 
 void KindRecording::Finish() {
   Describe();
-  std::string fileFailure = fileFailure_;
-  try {
-    file_->Close();
-    if (files_.mask && fileFailure.empty()) WriteValidityMask(*files_.mask, d_);
-  } catch (const std::exception& e) {
-    if (fileFailure.empty()) fileFailure = e.what();
+  const std::size_t columns = acquisition_.columns();
+  auto fileStep = [&](auto step) {
+    try {
+      step();
+    } catch (const ToolFailure& e) {
+      d_.stoppedBy = "error";
+      if (failure_.find(e.what()) == std::string::npos) Fail(e.what());
+    }
+  };
+  fileStep([&] { file_->Close(); });
+  // A write cut short may have left part of a row; the file keeps its whole rows only.
+  fileStep([&] { KeepRows(file_->CutTo(d_.samplesWritten * columns) / columns); });
+  if (files_.mask) {
+    fileStep([&] {
+      try {
+        WriteValidityMask(*files_.mask, d_);
+      } catch (const ToolFailure&) {
+        std::remove(files_.mask->c_str());  // the sidecar names no mask that is not whole
+        d_.maskFile.reset();
+        throw;
+      }
+    });
   }
-  d_.complete = fileFailure.empty();
-  d_.error = failure_.empty() ? fileFailure : failure_;
-  ReplaceFileContents(files_.sidecar, ToJson(d_).dump(2) + "\n");
-  // A failed write is already the recording's failure; otherwise a failed close is reported here.
-  if (!fileFailure.empty() && failure_.empty()) throw ToolFailure(fileFailure);
+  d_.complete = d_.stoppedBy != "error";
+  d_.error = failure_;
+  sidecar_.WriteLast(SidecarText(d_));
 }
 
 std::vector<std::string> KindRecording::FilledSummary() const {

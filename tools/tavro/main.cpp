@@ -9,6 +9,7 @@
 #include "tavro/error.h"
 
 #include "commands.h"
+#include "console.h"
 #include "tool_failure.h"
 #include "usage_error.h"
 
@@ -17,24 +18,26 @@ namespace {
 const char kHelp[] = R"(usage: tavro COMMAND [ARGUMENT]...
 A command-line client of Tavro devices.
 
-  tavro discover [--json]
-      Lists the devices that answer a broadcast probe on the local segment, one per line.
+  tavro discover [--broadcast ADDR]... [--json]
+      Lists the devices that answer a broadcast probe, one per line: address and serial number.
   tavro info HOST [--json]
       The device's serial number, its data exchange protocol, and its modules with their
       kind, readiness, serial number and channel count.
-  tavro record HOST CHANNELS... --seconds N --out FILE [--force] [--mask] [--rate HZ] [--json] [--quiet]
-      Records N seconds into FILE, 16-bit samples with channels interleaved, and a sidecar
-      FILE.json that describes them; channels of several kinds into one file per kind.
+  tavro record HOST CHANNELS... [--seconds N] --out FILE [--force] [--mask] [--rate HZ] [--json] [--quiet]
+      Records N seconds (or until Ctrl-C) into FILE, 16-bit samples with channels interleaved,
+      and a sidecar FILE.json that describes them; channels of several kinds into one file per kind.
   tavro monitor HOST CHANNELS... [--rate HZ] [--period S] [--once] [--json]
       Shows the channels live: RMS, minimum, maximum, a level bar and a sparkline each, and
-      the datagrams received and lost; q or Ctrl-C leaves.
-  tavro verify FILE [--json]
+      the datagrams received and lost; q or Ctrl-C leaves. --json writes JSON Lines.
+  tavro verify FILE [--sidecar PATH] [--json]
       Checks a recording made from tavro-sim, the device simulator, sample by sample.
+  tavro --version
+      The tool's version.
 
 `tavro COMMAND --help` describes a command and its options. HOST is a host name or a dotted
 IPv4 address; the device port is 49576. Numbers are written in decimal (10, 2.5).
-Exit status: 0 on success, 1 when the device, the component or a file fails, 2 for a bad
-command line.
+Exit status: 0 on success (a recording or a monitor ended by Ctrl-C or SIGTERM included), 1
+when the device, the component or a file fails, 2 for a bad command line.
 )";
 
 const tavrotool::CommandDefinition* const kCommands[] = {&tavrotool::kDiscoverCommand, &tavrotool::kInfoCommand,
@@ -60,6 +63,12 @@ int main(int argc, char** argv) {
     std::cout << kHelp;
     return 0;
   }
+  if (first == "--version") {
+    std::cout << "tavro " << TAVRO_TOOL_VERSION << "\n";
+    return 0;
+  }
+  // Output into a pipe whose reader has gone is a failure of the command, reported in order.
+  IgnoreBrokenPipes();
   CLI::App tavro{"A command-line client of Tavro devices.", "tavro"};
   tavro.require_subcommand(1);
   std::vector<std::unique_ptr<CommandOptions>> options;

@@ -1,6 +1,6 @@
 // tavro monitor HOST CHANNELS... [--rate HZ] [--period S] [--once] [--json]: a live view of the
-// channels in the terminal, refreshed every period, until q or Ctrl-C; or, with --once, one
-// snapshot (as JSON with --json) for scripts.
+// channels in the terminal, refreshed every period, until q, Ctrl-C or SIGTERM; JSON Lines, one
+// object per period, for scripts that follow it; or, with --once, one snapshot.
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -24,13 +24,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kReadWait{5};
+// A day: a longer refresh period is a slip of the finger.
+constexpr double kLongestPeriod = 86400;
 
 void DefineMonitor(CommandOptions& options) {
   options.AddPositionals("HOST CHANNELS", "the device, then the channels to show");
   options.AddValue("--rate", "HZ", std::string("front-panel analog input rate, ") + kPanelRateRange);
   options.AddValue("--period", "S", "seconds between refreshes (decimal, default 0.25)");
   options.AddFlag("--once", "print one snapshot and leave");
-  options.AddFlag("--json", "with --once: print the snapshot as JSON");
+  options.AddFlag("--json", "print each snapshot as one JSON object per line (with --once: one object)");
 }
 
 // One acquisition, read buffer by buffer (a silent stream must not hold the others back), and the
@@ -52,6 +54,57 @@ struct Source {
   }
 };
 
+// The live view in the terminal: the last frame, drawn again at once when the terminal changes
+// size or another page is asked for.
+class LiveView {
+ public:
+  explicit LiveView(std::ostream& out) : out_(out) {
+    EnableTerminalEscapes();
+    out_ << "\x1b[?25l\x1b[2J" << std::flush;  // no cursor; a clear screen
+  }
+  ~LiveView() { out_ << "\x1b[?25h\n" << std::flush; }
+  LiveView(const LiveView&) = delete;
+  LiveView& operator=(const LiveView&) = delete;
+
+  void Show(MonitorSnapshot snapshot) {
+    snapshot_ = std::move(snapshot);
+    Draw();
+  }
+  // Keys typed: q leaves (returns false); n or a blank shows the next page, p the one before.
+  bool Take(const std::string& keys) {
+    bool redraw = false;
+    for (char key : keys) {
+      if (key == 'q' || key == 'Q') return false;
+      const std::size_t pages = MonitorPages(snapshot_, size_);
+      if ((key == 'n' || key == ' ') && page_ + 1 < pages) ++page_, redraw = true;
+      if (key == 'p' && page_ > 0) --page_, redraw = true;
+    }
+    if (redraw || TerminalSizeNow() != terminal_) Draw();
+    return true;
+  }
+
+ private:
+  void Draw() {
+    const TerminalSize now = TerminalSizeNow();
+    // After a resize the terminal may have moved or wrapped what was there: start clean.
+    if (now != terminal_) out_ << "\x1b[2J";
+    terminal_ = now;
+    size_ = {now.rows, now.columns};
+    page_ = std::min(page_, MonitorPages(snapshot_, size_) - 1);
+    std::vector<std::string> lines = RenderMonitor(snapshot_, size_, page_);
+    // The last line has no line end, so that the frame never scrolls the terminal.
+    out_ << "\x1b[H";
+    for (std::size_t i = 0; i < lines.size(); ++i) out_ << lines[i] << "\x1b[K" << (i + 1 < lines.size() ? "\n" : "");
+    out_ << "\x1b[J" << std::flush;
+  }
+
+  std::ostream& out_;
+  MonitorSnapshot snapshot_;
+  TerminalSize terminal_{0, 0};
+  FrameSize size_;
+  std::size_t page_ = 0;
+};
+
 int RunMonitor(const CommandOptions& arguments, std::ostream& out) {
   const std::vector<std::string>& words = arguments.positional();
   if (words.size() < 2) throw UsageError("monitor needs a HOST and the CHANNELS to show");
@@ -61,8 +114,8 @@ int RunMonitor(const CommandOptions& arguments, std::ostream& out) {
   if (std::optional<std::string> text = arguments.Value("--rate")) rate = ReadPanelRate(*text, kinds);
   double period = 0.25;
   if (std::optional<std::string> text = arguments.Value("--period")) period = ParseDecimal("--period", *text);
+  if (period > kLongestPeriod) throw UsageError("--period may be at most 86400 (a day)");
   const bool once = arguments.Flag("--once"), json = arguments.Flag("--json");
-  if (json && !once) throw UsageError("--json needs --once: the live view is text");
 
   tavro::Device device = Attempt("", [&] { return tavro::Device::Open(host); });
   std::vector<std::unique_ptr<Source>> sources;
@@ -81,22 +134,28 @@ int RunMonitor(const CommandOptions& arguments, std::ostream& out) {
     sources.push_back(std::make_unique<Source>(Source{std::move(acquisition), std::move(monitor), std::move(firstColumn)}));
   }
   for (auto& s : sources) Attempt("cannot start", [&] { s->acquisition.Start(); });
-  CatchInterrupts();
-  const bool live = !once && StandardOutputIsTerminal();
-  KeyboardInput keyboard(live);
-  if (live) {
-    EnableTerminalEscapes();
-    out << "\x1b[?25l\x1b[2J";  // no cursor; a clear screen
-  }
+  CatchStopRequests();
+  KeyboardInput keyboard(!once);
+  std::optional<LiveView> view;
+  if (!once && !json && StandardOutputIsTerminal()) view.emplace(out);
 
   const Clock::time_point started = Clock::now();
   Clock::time_point periodStart = started;
   std::uint64_t buffersBefore = 0;
-  while (true) {
-    const auto periodLength = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
-    while (Clock::now() - periodStart < periodLength) {
+  const auto periodLength = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
+  // Keys, stop requests and a resized terminal are looked at between reads, not once a period.
+  auto going = [&] {
+    const std::string keys = keyboard.Keys();
+    if (StopRequested() != StopRequest::None) return false;
+    if (view) return view->Take(keys);
+    return keys.find_first_of("qQ") == std::string::npos;
+  };
+  for (bool more = true; more;) {
+    while (more && Clock::now() - periodStart < periodLength) {
       for (auto& s : sources) Attempt("reading data", [&] { s->Drain(kReadWait); });
+      more = going();
     }
+    if (!more) break;
     const Clock::time_point now = Clock::now();
     MonitorSnapshot snapshot;
     snapshot.host = host;
@@ -112,17 +171,19 @@ int RunMonitor(const CommandOptions& arguments, std::ostream& out) {
     snapshot.datagramsPerSecond = static_cast<double>(buffers - buffersBefore) / snapshot.periodSeconds;
     buffersBefore = buffers;
     periodStart = now;
-    if (json) {
-      out << MonitorJson(snapshot).dump(2) << "\n";
+    if (view) {
+      view->Show(std::move(snapshot));
+    } else if (json) {
+      // One object per line while it runs (JSON Lines); --once prints the one object laid out.
+      out << (once ? MonitorJson(snapshot).dump(2) : MonitorJson(snapshot).dump()) << "\n" << std::flush;
     } else {
-      std::vector<std::string> lines = RenderMonitor(snapshot, live ? TerminalRows() : 10000);
-      if (live) out << "\x1b[H";
-      for (const std::string& line : lines) out << line << (live ? "\x1b[K\n" : "\n");
-      out << (live ? "\x1b[J" : "\n") << std::flush;
+      for (const std::string& line : RenderMonitor(snapshot)) out << line << "\n";
+      out << "\n" << std::flush;
     }
-    if (once || InterruptRequested() || keyboard.QuitPressed()) break;
+    if (!out) throw ToolFailure("cannot write standard output: its reader has gone");
+    more = !once;
   }
-  if (live) out << "\x1b[?25h" << std::flush;
+  view.reset();
   for (auto& s : sources) {
     try {
       s->acquisition.Stop();
@@ -142,8 +203,10 @@ const CommandDefinition kMonitorCommand{
     "and a sparkline of its recent RMS; the datagrams received and lost and the rate received.",
     "CHANNELS as for record (several kinds at once). Channels are marked SILENT when nothing came\n"
     "in the last period, FLAT when every sample had the same value, SATURATED when 1 % or more of\n"
-    "the samples sat at the ends of the 16-bit range. q or Ctrl-C leaves. --once waits one period\n"
-    "and prints one snapshot (--json: as JSON) for scripts.\n",
+    "the samples sat at the ends of the 16-bit range. The view fits the terminal: channels that do\n"
+    "not fit are shown a page at a time (n or the space bar: next page, p: back). q, Ctrl-C or\n"
+    "SIGTERM leaves (status 0). --json writes one JSON object per refresh, a line each, until\n"
+    "stopped; --once waits one period and prints one snapshot (--json: as JSON) for scripts.\n",
     DefineMonitor, RunMonitor};
 
 }  // namespace tavrotool

@@ -1,4 +1,4 @@
-// tavro record HOST CHANNELS... --seconds N --out FILE [--force] [--mask] [--rate HZ] [--json] [--quiet]
+// tavro record HOST CHANNELS... [--seconds N] --out FILE [--force] [--mask] [--rate HZ] [--json] [--quiet]
 //
 // Opens the device once and makes one acquisition per kind of channels asked for (headstages, the
 // front-panel analog input, the digital ports), all in the one session, and records each into its
@@ -34,11 +34,17 @@ constexpr std::chrono::milliseconds kTurnWait{1};
 class ProgressLine {
  public:
   explicit ProgressLine(bool shown) : shown_(shown) {}
+  // `wanted` 0: a recording without an end.
   void Show(double recorded, double wanted, std::size_t channels) {
     if (!shown_) return;
     std::ostringstream line;
-    line << std::fixed << std::setprecision(1) << "\r  recording " << recorded << " / " << wanted << " s   " << channels
-         << " channels ";
+    line << std::fixed << std::setprecision(1) << "\r  recording " << recorded;
+    if (wanted > 0) {
+      line << " / " << wanted << " s   ";
+    } else {
+      line << " s (Ctrl-C ends)   ";
+    }
+    line << channels << " channels ";
     std::fputs(line.str().c_str(), stdout);
     std::fflush(stdout);
     dirty_ = true;
@@ -73,6 +79,8 @@ RecordingDescription DeviceDescription(const tavro::Device& device) {
   return d;
 }
 
+// The summary says the rows the file holds, as the sidecar does; a recording that failed says
+// so on its first line.
 void PrintSummary(const KindRecording& r, std::ostream& out) {
   const RecordingDescription& d = r.description();
   const double rate = d.RateHz();
@@ -81,16 +89,21 @@ void PrintSummary(const KindRecording& r, std::ostream& out) {
     gaps += s.filled.size();
     for (const FilledRows& f : s.filled) filled += f.count;
   }
-  out << "recorded " << d.channels.size() << " channels x " << d.samplesWritten << " samples (" << std::fixed
-      << std::setprecision(3) << static_cast<double>(d.samplesWritten) / rate << " s at " << RateText(rate) << " Hz) into "
-      << r.files().data << "\n"
-      << "datagrams lost: " << d.datagramsLost << "   gaps filled: " << gaps << " (" << filled
+  out << (d.complete ? "recorded " : "FAILED, kept ") << d.channels.size() << " channels x " << d.samplesWritten
+      << " samples (" << std::fixed << std::setprecision(3) << static_cast<double>(d.samplesWritten) / rate << " s at "
+      << RateText(rate) << " Hz) " << (d.complete ? "into " : "in ") << r.files().data << "\n";
+  if (!d.complete) out << "the recording failed: " << d.error << "\n";
+  out << "datagrams lost: " << d.datagramsLost << "   gaps filled: " << gaps << " (" << filled
       << " samples)   samples dropped: " << d.samplesDropped;
   if (d.failedReceives) out << "   failed receives: " << d.failedReceives;
   out << "\n";
   for (const std::string& line : r.FilledSummary()) out << "  filled " << line << "\n";
   if (d.startTime) out << "row 0 arrived at " << *d.startTime << "\n";
   out << "sidecar: " << r.files().sidecar << "\n";
+}
+
+const char* StopText(StopRequest request) {
+  return request == StopRequest::Terminate ? "stopped by SIGTERM\n" : "stopped by Ctrl-C\n";
 }
 
 int RunRecord(const CommandOptions& arguments, std::ostream& standardOutput) {
@@ -103,6 +116,8 @@ int RunRecord(const CommandOptions& arguments, std::ostream& standardOutput) {
       if (path) reservations.push_back(std::make_unique<OutputReservation>(*path, options.force));
     }
   }
+  // Now that every file exists, a link (followed or dangling before) shows where it leads.
+  RefuseSharedFiles(options.kinds);
   tavro::Device device = Attempt("", [&] { return tavro::Device::Open(options.host); });
   const RecordingDescription base = Attempt("cannot read device " + options.host, [&] { return DeviceDescription(device); });
 
@@ -120,23 +135,33 @@ int RunRecord(const CommandOptions& arguments, std::ostream& standardOutput) {
   }
   // Everything is set up and the files are open: they stay, whatever happens now.
   for (auto& r : reservations) r->Keep();
-  // From here on Ctrl-C ends the recording in order instead of ending the process.
-  CatchInterrupts();
+  // From here on Ctrl-C and SIGTERM end the recording in order instead of ending the process.
+  CatchStopRequests();
 
   for (auto& r : recordings) r->Start();
   ProgressLine progress(StandardOutputIsTerminal() && !options.quiet && !options.json && !options.toStandardOutput());
   std::size_t channels = 0;
   for (auto& r : recordings) channels += r->description().channels.size();
   auto lastProgress = std::chrono::steady_clock::now();
+  StopRequest stop = StopRequest::None;
   for (bool going = true; going;) {
     going = false;
-    const bool stop = InterruptRequested();
+    if (stop == StopRequest::None) stop = StopRequested();
     for (auto& r : recordings) going = r->Step(stop, recordings.size() == 1 ? kAloneWait : kTurnWait) || going;
+    // One kind's failure ends the run: its files share one time line.
+    for (auto& r : recordings) {
+      if (r->description().stoppedBy != "error") continue;
+      for (auto& other : recordings) other->Abandon("stopped with the run, since " + r->files().data + " failed");
+      break;
+    }
     if (std::chrono::steady_clock::now() - lastProgress >= kProgressInterval) {
       lastProgress = std::chrono::steady_clock::now();
-      double least = options.seconds;
-      for (auto& r : recordings) least = std::min(least, options.seconds * r->rowsWritten() / r->rowsWanted());
-      progress.Show(least, options.seconds, channels);
+      double least = -1;
+      for (auto& r : recordings) {
+        double seconds = static_cast<double>(r->rowsWritten()) / r->description().RateHz();
+        least = least < 0 ? seconds : std::min(least, seconds);
+      }
+      progress.Show(least, options.seconds.value_or(0), channels);
     }
   }
   progress.End();
@@ -150,30 +175,34 @@ int RunRecord(const CommandOptions& arguments, std::ostream& standardOutput) {
     }
     if (!r->failure().empty()) failures.push_back((recordings.size() > 1 ? r->files().data + ": " : "") + r->failure());
   }
-  if (options.json) {
+  const bool failed = !failures.empty();
+  if (options.quiet) {
+    // Nothing but the errors below.
+  } else if (options.json) {
     nlohmann::ordered_json json = nlohmann::ordered_json::array();
     for (auto& r : recordings) json.push_back(ToJson(r->description()));
     out << (recordings.size() == 1 ? json[0] : json).dump(2) << "\n";
   } else {
     for (auto& r : recordings) PrintSummary(*r, out);
+    if (stop != StopRequest::None && !failed) out << StopText(stop);
   }
-  bool interrupted = std::any_of(recordings.begin(), recordings.end(), [](auto& r) { return r->interrupted(); });
-  if (interrupted && !options.json) out << "stopped early by Ctrl-C\n";
-  if (!failures.empty()) {
+  out.flush();
+  if (failed) {
     std::string text;
     for (const std::string& f : failures) text += (text.empty() ? "" : "\ntavro: ") + f;
     throw ToolFailure(text);
   }
-  return interrupted ? 130 : 0;
+  return 0;
 }
 
 }  // namespace
 
 const CommandDefinition kRecordCommand{
     "record",
-    "tavro record HOST CHANNELS... --seconds N --out FILE [--force] [--mask] [--rate HZ] [--json] [--quiet]\n"
-    "Records N seconds into FILE: 16-bit little-endian samples, channels interleaved (one row per\n"
-    "sample time, channels in the order given), and a sidecar FILE.json that describes them.",
+    "tavro record HOST CHANNELS... [--seconds N] --out FILE [--force] [--mask] [--rate HZ] [--json] [--quiet]\n"
+    "Records N seconds (or, without --seconds, until Ctrl-C or SIGTERM) into FILE: 16-bit\n"
+    "little-endian samples, channels interleaved (one row per sample time, channels in the order\n"
+    "given), and a sidecar FILE.json that describes them.",
     "CHANNELS:\n"
     "  Headstage1/ai1-64  Headstage2/ai1,ai5,ai9-12  Headstage3   (headstage inputs, 25 kHz)\n"
     "  PanelAnalogInput/ai1-ai32 --rate 10000    (the 32 front-panel inputs, 610.35 Hz to 73664.8 Hz)\n"
@@ -185,12 +214,15 @@ const CommandDefinition kRecordCommand{
     "time line; and the device and its headstages, the sample rate as an exact fraction, the\n"
     "channels and streams in file order, the datagrams lost per stream and every range of rows\n"
     "that was filled with 0 for lost data.\n"
-    "The recording's time starts with the first datagram. A stream that delivers nothing is a\n"
-    "failure (status 1) naming it; streams with gaps succeed and the summary says per stream how\n"
-    "much was filled. Existing files are replaced only with --force. --out - writes the samples\n"
-    "to standard output (one kind; the summary then goes to the error stream) and needs --sidecar\n"
-    "FILE. A progress line is shown when standard output is a terminal; Ctrl-C stops the\n"
-    "recording early and still leaves valid files and sidecars (status 130).\n",
+    "The recording's time starts with the first datagram. Ctrl-C or SIGTERM ends a recording in\n"
+    "order (status 0, the sidecar says \"interrupt\" or \"terminate\"). A failure (a full disk, a\n"
+    "device that sends nothing for 5 s) is status 1: the file keeps its whole rows, and the sidecar\n"
+    "says how many, \"complete\": false and the error. A stream that delivers nothing is a failure\n"
+    "naming it; streams with gaps succeed and the summary says per stream how much was filled.\n"
+    "Existing files are replaced only with --force; the samples, sidecar and mask must be three\n"
+    "files. --out - writes the samples to standard output (one kind; the summary then goes to the\n"
+    "error stream) and needs --sidecar FILE. A progress line is shown when standard output is a\n"
+    "terminal.\n",
     DefineRecordOptions, RunRecord};
 
 }  // namespace tavrotool

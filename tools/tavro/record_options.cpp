@@ -5,6 +5,7 @@
 
 #include "tavro/error.h"
 
+#include "sample_file.h"
 #include "usage_error.h"
 
 namespace tavrotool {
@@ -22,6 +23,19 @@ tavro::ChannelSelection Parse(const std::vector<std::string>& channels) {
 }
 
 }  // namespace
+
+void RefuseSharedFiles(const std::vector<KindRecordingFiles>& kinds) {
+  std::vector<std::string> paths, what;
+  for (const KindRecordingFiles& files : kinds) {
+    paths.insert(paths.end(), {files.data, files.sidecar, files.sidecar + ".part"});
+    what.insert(what.end(), {"the samples' file", "the sidecar", "the sidecar's temporary file"});
+    if (files.mask) {
+      paths.push_back(*files.mask);
+      what.push_back("the mask");
+    }
+  }
+  RefuseSharedPaths(paths, what);
+}
 
 std::vector<KindRecordingFiles> GroupChannelsByKind(const std::vector<std::string>& channels) {
   if (channels.empty()) throw UsageError("record needs at least one channel, such as Headstage1/ai1-64");
@@ -61,14 +75,14 @@ const char* KindFileWord(tavro::AcquisitionKind kind) {
 
 void DefineRecordOptions(CommandOptions& options) {
   options.AddPositionals("HOST CHANNELS", "the device, then the channels to record");
-  options.AddValue("--seconds", "N", "how long to record, in seconds (decimal, such as 10 or 2.5)");
+  options.AddValue("--seconds", "N", "how long to record, in seconds (decimal, such as 10 or 2.5); without it, until Ctrl-C or SIGTERM");
   options.AddValue("--out", "FILE", "the file to record into (the prefix of the files, for several kinds); - writes the samples to standard output");
   options.AddValue("--sidecar", "FILE", "the sidecar's file in place of FILE.json (one kind only; required with --out -)");
   options.AddFlag("--force", "replace files that exist");
   options.AddFlag("--mask", "also write FILE.mask, one validity bit per row and stream");
   options.AddValue("--rate", "HZ", std::string("front-panel analog input rate, ") + kPanelRateRange);
   options.AddFlag("--json", "print the summary as JSON");
-  options.AddFlag("--quiet", "no progress line");
+  options.AddFlag("--quiet", "print nothing but errors");
 }
 
 bool PanelRateInRange(double hz) {
@@ -82,10 +96,11 @@ RecordOptions ReadRecordOptions(const CommandOptions& arguments) {
   RecordOptions options;
   options.host = words[0];
   options.kinds = GroupChannelsByKind({words.begin() + 1, words.end()});
-  std::optional<std::string> seconds = arguments.Value("--seconds");
-  if (!seconds) throw UsageError("--seconds is required: how long to record");
-  options.seconds = ParseDecimal("--seconds", *seconds);
-  if (options.seconds > kLongestRecording) throw UsageError("--seconds may be at most 604800 (a week)");
+  if (std::optional<std::string> seconds = arguments.Value("--seconds")) {
+    options.seconds = ParseDecimal("--seconds", *seconds);
+    if (*options.seconds > kLongestRecording)
+      throw UsageError("--seconds may be at most 604800 (a week); leave it out to record until Ctrl-C");
+  }
   std::optional<std::string> out = arguments.Value("--out");
   if (!out) throw UsageError("--out is required: the file to record into");
   std::optional<std::string> sidecar = arguments.Value("--sidecar");
@@ -116,6 +131,8 @@ RecordOptions ReadRecordOptions(const CommandOptions& arguments) {
   if (std::optional<std::string> rate = arguments.Value("--rate")) options.rate = ReadPanelRate(*rate, options.kinds);
   options.json = arguments.Flag("--json");
   options.quiet = arguments.Flag("--quiet");
+  if (options.json && options.quiet) throw UsageError("--quiet prints nothing but errors: it cannot go with --json");
+  RefuseSharedFiles(options.kinds);
   return options;
 }
 

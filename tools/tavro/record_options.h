@@ -28,18 +28,23 @@ struct KindRecordingFiles {
 struct RecordOptions {
   std::string host;
   std::vector<KindRecordingFiles> kinds;  // in the order the kinds first appear
-  double seconds = 0;
-  bool force = false;          // replace existing files
-  std::optional<double> rate;  // front-panel analog input only
+  std::optional<double> seconds;  // none: until Ctrl-C or SIGTERM
+  bool force = false;             // replace existing files
+  std::optional<double> rate;     // front-panel analog input only
   bool json = false;
-  bool quiet = false;  // no progress line even on a terminal
+  bool quiet = false;  // nothing but errors: no progress line, no summary
 
   bool toStandardOutput() const { return kinds.size() == 1 && kinds[0].data == "-"; }
 };
 
 void DefineRecordOptions(CommandOptions& options);
-// Raises UsageError for anything missing, malformed or out of range.
+// Raises UsageError for anything missing, malformed or out of range, and for files of the
+// recording that would be one file.
 RecordOptions ReadRecordOptions(const CommandOptions& options);
+
+// Raises UsageError when two files of the recording (samples, sidecar, the sidecar's temporary
+// file, mask) are one file. Once the files exist, this also sees the links that lead to one.
+void RefuseSharedFiles(const std::vector<KindRecordingFiles>& kinds);
 
 // The channel arguments grouped by kind (in the order the kinds first appear), each group in
 // command-line order, files not yet named. UsageError for a malformed list.

@@ -2,35 +2,62 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <filesystem>
+#include <system_error>
 
 #include "console.h"
 #include "tool_failure.h"
+#include "usage_error.h"
 
 namespace tavrotool {
+namespace {
 
-ByteFile::ByteFile(const std::string& path) : path_(path) {
+namespace fs = std::filesystem;
+
+std::string Reason(int error) { return std::strerror(error); }
+
+// The file a path leads to, with links and ".." resolved as far as the path exists.
+fs::path Resolved(const std::string& path) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
+  return error ? fs::absolute(path).lexically_normal() : resolved;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (Resolved(a) == Resolved(b)) return true;
+  std::error_code error;
+  return fs::equivalent(a, b, error);  // hard links of one file; false when either is missing
+}
+
+}  // namespace
+
+ByteFile::ByteFile(const std::string& path) : path_(path), shownPath_(path) {
   if (path == "-") {
     SetStandardOutputBinary();
     file_ = stdout;
     standardOutput_ = true;
-    path_ = "standard output";
-    return;
+    shownPath_ = "standard output";
+  } else {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) Fail(errno);
   }
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) Fail(errno);
+  // Unbuffered: a failed write leaves nothing waiting in a buffer, so what was counted is what
+  // the file took.
+  std::fflush(file_);
+  std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 ByteFile::~ByteFile() {
   if (file_ != nullptr && !standardOutput_) std::fclose(file_);
 }
 
-void ByteFile::Fail(int error) const { throw ToolFailure("cannot write " + path_ + ": " + std::strerror(error)); }
+void ByteFile::Fail(int error) const { throw ToolFailure("cannot write " + shownPath_ + ": " + Reason(error)); }
 
 void ByteFile::Write(const void* bytes, std::size_t count) {
-  if (file_ == nullptr) throw ToolFailure("cannot write " + path_ + ": the file is closed");
-  if (std::fwrite(bytes, 1, count, file_) != count) Fail(errno);
-  bytes_ += count;
+  if (file_ == nullptr) throw ToolFailure("cannot write " + shownPath_ + ": the file is closed");
+  const std::size_t taken = std::fwrite(bytes, 1, count, file_);
+  bytes_ += taken;
+  if (taken != count) Fail(errno);
 }
 
 void ByteFile::Close() {
@@ -45,14 +72,27 @@ void ByteFile::Close() {
   if (!standardOutput_ && std::fclose(file) != 0) Fail(errno);
 }
 
+std::uint64_t ByteFile::CutTo(std::uint64_t bytes) {
+  std::error_code error;
+  if (standardOutput_ || !fs::is_regular_file(path_, error)) return bytes_;
+  std::uintmax_t size = fs::file_size(path_, error);
+  if (error) throw ToolFailure("cannot read the length of " + path_ + ": " + error.message());
+  if (size > bytes) {
+    fs::resize_file(path_, bytes, error);
+    if (error) throw ToolFailure("cannot cut " + path_ + " to its whole rows: " + error.message());
+    size = bytes;
+  }
+  return size;
+}
+
 void SampleFile::Write(const std::int16_t* samples, std::size_t count) {
-  std::vector<unsigned char> bytes(count * 2);
+  bytes_.resize(count * 2);
   for (std::size_t i = 0; i < count; ++i) {
     auto value = static_cast<std::uint16_t>(samples[i]);
-    bytes[2 * i] = static_cast<unsigned char>(value & 0xFF);
-    bytes[2 * i + 1] = static_cast<unsigned char>(value >> 8);
+    bytes_[2 * i] = static_cast<unsigned char>(value & 0xFF);
+    bytes_[2 * i + 1] = static_cast<unsigned char>(value >> 8);
   }
-  file_.Write(bytes.data(), bytes.size());
+  file_.Write(bytes_.data(), bytes_.size());
 }
 
 OutputReservation::OutputReservation(const std::string& path, bool replace) : path_(path) {
@@ -66,7 +106,7 @@ OutputReservation::OutputReservation(const std::string& path, bool replace) : pa
   std::FILE* file = std::fopen(path.c_str(), "ab");
   if (file == nullptr) {
     created_ = false;
-    throw ToolFailure("cannot write " + path + ": " + std::strerror(errno));
+    throw ToolFailure("cannot write " + path + ": " + Reason(errno));
   }
   std::fclose(file);
 }
@@ -75,23 +115,57 @@ OutputReservation::~OutputReservation() {
   if (created_ && !keep_) std::remove(path_.c_str());
 }
 
+void RefuseSharedPaths(const std::vector<std::string>& paths, const std::vector<std::string>& what) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    for (std::size_t j = i + 1; j < paths.size(); ++j) {
+      if (paths[i] == "-" || paths[j] == "-" || !SameFile(paths[i], paths[j])) continue;
+      throw UsageError(what[j] + " " + paths[j] + " is the same file as " + what[i] + " " + paths[i] +
+                       ": the samples, the sidecar and the mask need a file each");
+    }
+  }
+}
+
 void ReplaceFileContents(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".part";
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) throw ToolFailure("cannot write " + temporary + ": " + std::strerror(errno));
+  if (file == nullptr) throw ToolFailure("cannot write " + temporary + ": " + Reason(errno));
   bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
   int error = errno;
   bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
     std::remove(temporary.c_str());
-    throw ToolFailure("cannot write " + temporary + ": " + std::strerror(written ? errno : error));
+    throw ToolFailure("cannot write " + temporary + ": " + Reason(written ? errno : error));
   }
   // Replacing an existing file by renaming works in one step on POSIX; where rename refuses an
   // existing target, the old file is removed first.
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::remove(path.c_str());
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
-      throw ToolFailure("cannot replace " + path + ": " + std::strerror(errno));
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) throw ToolFailure("cannot replace " + path + ": " + Reason(errno));
+  }
+}
+
+void SidecarFile::WriteFirst(const std::string& text) {
+  std::string padded = text;
+  padded.append(kRoomToSpare, ' ');
+  padded.back() = '\n';
+  ReplaceFileContents(path_, padded);
+  room_ = padded.size();
+}
+
+void SidecarFile::WriteLast(const std::string& text) {
+  try {
+    ReplaceFileContents(path_, text);
+    return;
+  } catch (const ToolFailure&) {
+    // No room for a second file (a full disk): the first one's room takes the text instead.
+    if (text.size() > room_) throw;
+    std::FILE* file = std::fopen(path_.c_str(), "r+b");
+    if (file == nullptr) throw;
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+    bool closed = std::fclose(file) == 0;
+    std::error_code error;
+    if (written && closed) fs::resize_file(path_, text.size(), error);
+    if (!written || !closed || error) throw;
   }
 }
 

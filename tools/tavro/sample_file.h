@@ -1,15 +1,18 @@
 #pragma once
 // The files of a recording. Every failed write or close raises ToolFailure with the system's
-// reason ("No space left on device"), so a full disk never passes for a complete recording.
+// reason ("No space left on device"), so a full disk never passes for a complete recording, and
+// the bytes that did reach the file are counted, so that a recording cut short can keep its whole
+// rows and say exactly how many there are.
 #include <cstdint>
 #include <cstdio>
 #include <string>
-
+#include <vector>
 
 namespace tavrotool {
 
-// A file written from the start. The path "-" is standard output, switched to binary where the
-// platform distinguishes.
+// A file written from the start, unbuffered: each Write goes to the system at once, so that
+// bytesWritten() is what the file took. The path "-" is standard output, switched to binary
+// where the platform distinguishes.
 class ByteFile {
  public:
   // Raises ToolFailure "cannot write PATH: <the system's reason>".
@@ -18,15 +21,21 @@ class ByteFile {
   ByteFile(const ByteFile&) = delete;
   ByteFile& operator=(const ByteFile&) = delete;
 
+  // On a failure, the part that was taken before it still counts in bytesWritten().
   void Write(const void* bytes, std::size_t count);
-  // Flushes and closes; raises ToolFailure when the data did not reach the file.
+  // Closes; raises ToolFailure when the data did not reach the file.
   void Close();
   std::uint64_t bytesWritten() const { return bytes_; }
+  // Once closed: makes a regular file `bytes` long when it is longer (standard output and other
+  // files that cannot be cut are left), and returns the file's length afterwards (bytesWritten()
+  // for those). Raises ToolFailure when the file cannot be cut.
+  std::uint64_t CutTo(std::uint64_t bytes);
 
  private:
   [[noreturn]] void Fail(int error) const;
 
   std::string path_;
+  std::string shownPath_;
   std::FILE* file_ = nullptr;
   bool standardOutput_ = false;
   std::uint64_t bytes_ = 0;
@@ -38,9 +47,13 @@ class SampleFile {
   explicit SampleFile(const std::string& path) : file_(path) {}
   void Write(const std::int16_t* samples, std::size_t count);
   void Close() { file_.Close(); }
+  std::uint64_t samplesWritten() const { return file_.bytesWritten() / 2; }
+  // See ByteFile::CutTo, in samples.
+  std::uint64_t CutTo(std::uint64_t samples) { return file_.CutTo(samples * 2) / 2; }
 
  private:
   ByteFile file_;
+  std::vector<unsigned char> bytes_;
 };
 
 // Makes sure `path` can be written before a recording sets anything up, without changing an
@@ -62,8 +75,34 @@ class OutputReservation {
   bool keep_ = false;
 };
 
-// Writes `text` to `path` through a temporary file beside it that then replaces `path`, so that
-// a reader never sees half a file. Raises ToolFailure.
+// Raises UsageError when two of `paths` ("-" aside) name one file: the same path, or one reached
+// through links or "..", or a hard link of the other. `what` names each path for the message
+// ("--out", "--sidecar", "the mask"); `paths` and `what` have the same length.
+void RefuseSharedPaths(const std::vector<std::string>& paths, const std::vector<std::string>& what);
+
+// Writes `text` to `path` through a temporary file beside it (PATH.part) that then replaces
+// `path`, so that a reader never sees half a file. Raises ToolFailure.
 void ReplaceFileContents(const std::string& path, const std::string& text);
+
+// The sidecar of a recording while it runs. The first one is written with room to spare (blanks
+// after the JSON), so that the last one can be written even when the recording has filled the
+// disk: it replaces the file as ReplaceFileContents does, or, when there is no room for that,
+// is written over the first one in place.
+class SidecarFile {
+ public:
+  // Bytes kept free behind the first sidecar for what the last one adds (gaps, the time map,
+  // the error).
+  static constexpr std::size_t kRoomToSpare = 64 * 1024;
+
+  explicit SidecarFile(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+  void WriteFirst(const std::string& text);
+  // Raises ToolFailure when neither way works.
+  void WriteLast(const std::string& text);
+
+ private:
+  std::string path_;
+  std::size_t room_ = 0;  // the length of the file the first write left
+};
 
 }  // namespace tavrotool

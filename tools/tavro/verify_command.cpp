@@ -13,6 +13,7 @@
 #include "sim/sample_function.h"
 #include "commands.h"
 #include "recording_description.h"
+#include "recording_files.h"
 #include "tool_failure.h"
 #include "usage_error.h"
 #include "validity_mask.h"
@@ -30,17 +31,8 @@ struct Mismatch {
   std::uint32_t found = 0;
 };
 
-std::string ReadWholeFile(const std::string& path, const std::string& what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolFailure("cannot read the " + what + " " + path + ": " + std::strerror(errno));
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw ToolFailure("cannot read the " + what + " " + path + ": " + std::strerror(errno));
-  return text.str();
-}
-
 RecordingDescription ReadDescription(const std::string& path) {
-  std::string text = ReadWholeFile(path, "sidecar");
+  std::string text = ReadSidecarText(path);
   try {
     return DescriptionFromJson(text);
   } catch (const SidecarError& e) {
@@ -74,9 +66,9 @@ std::uint16_t Expected(const RecordingDescription& d, const RecordedChannel& cha
 }
 
 // `count` × `size` bytes, or ToolFailure when that does not fit in 64 bits.
-std::uint64_t Product(std::uint64_t count, std::uint64_t size, const std::string& path) {
+std::uint64_t Product(std::uint64_t count, std::uint64_t size, const std::string& sidecarPath) {
   if (size != 0 && count > std::numeric_limits<std::uint64_t>::max() / size)
-    throw ToolFailure("cannot use the sidecar " + path + ".json: its " + std::to_string(count) +
+    throw ToolFailure("cannot use the sidecar " + sidecarPath + ": its " + std::to_string(count) +
                       " samples make a file larger than any disk");
   return count * size;
 }
@@ -90,6 +82,7 @@ std::uint64_t SizeOf(std::ifstream& file) {
 
 // A file of the recording whose size must be `expected` bytes.
 std::ifstream OpenSized(const std::string& path, const std::string& what, std::uint64_t expected, const std::string& why) {
+  RefuseAllButRegularFiles(path, what);
   std::ifstream file(path, std::ios::binary);
   if (!file) throw ToolFailure("cannot read the " + what + " " + path + ": " + std::strerror(errno));
   std::uint64_t size = SizeOf(file);
@@ -101,21 +94,23 @@ std::ifstream OpenSized(const std::string& path, const std::string& what, std::u
 }  // namespace
 
 static void DefineVerify(CommandOptions& options) {
-  options.AddPositionals("FILE", "the recording; its sidecar is FILE.json");
+  options.AddPositionals("FILE", "the recording's samples");
+  options.AddValue("--sidecar", "PATH", "the recording's sidecar, in place of FILE.json");
   options.AddFlag("--json", "print the result as JSON");
 }
 
 static int RunVerify(const CommandOptions& options, std::ostream& out) {
   if (options.positional().size() != 1) throw UsageError("verify needs exactly one recording FILE");
   const std::string path = options.positional()[0];
-  RecordingDescription d = ReadDescription(path + ".json");
+  const std::string sidecarPath = options.Value("--sidecar").value_or(path + ".json");
+  RecordingDescription d = ReadDescription(sidecarPath);
   const std::size_t columns = d.channels.size();
   for (const RecordedChannel& c : d.channels) {
     if (c.stream == tavrosim::kPanelAnalogStreamId && (c.input < 1 || c.input > 32))
-      throw ToolFailure("cannot use the sidecar " + path + ".json: " + c.name + " has no front-panel input number");
+      throw ToolFailure("cannot use the sidecar " + sidecarPath + ": " + c.name + " has no front-panel input number");
   }
-  const std::uint64_t rowBytes = Product(columns, 2, path);
-  std::ifstream data = OpenSized(path, "recording", Product(d.samplesWritten, rowBytes, path),
+  const std::uint64_t rowBytes = Product(columns, 2, sidecarPath);
+  std::ifstream data = OpenSized(path, "recording", Product(d.samplesWritten, rowBytes, sidecarPath),
                                  "the sidecar's " + std::to_string(d.samplesWritten) + " samples of " +
                                      std::to_string(columns) + " channels");
   // Streams in the order of the sidecar's list, which is the order of the mask's bits.
@@ -135,7 +130,7 @@ static int RunVerify(const CommandOptions& options, std::ostream& out) {
     // The sidecar names the mask without directories: it lies beside the data file.
     const std::size_t slash = path.find_last_of("/\\");
     const std::string maskPath = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + *d.maskFile;
-    mask = OpenSized(maskPath, "validity mask", Product(d.samplesWritten, maskRowBytes, path),
+    mask = OpenSized(maskPath, "validity mask", Product(d.samplesWritten, maskRowBytes, sidecarPath),
                      std::to_string(d.samplesWritten) + " rows of " + std::to_string(d.streams.size()) + " streams");
   }
 
@@ -213,11 +208,13 @@ static int RunVerify(const CommandOptions& options, std::ostream& out) {
 
 const CommandDefinition kVerifyCommand{
     "verify",
-    "tavro verify FILE [--json]\nChecks a recording made from tavro-sim, the device simulator, sample by sample.",
+    "tavro verify FILE [--sidecar PATH] [--json]\nChecks a recording made from tavro-sim, the device simulator, sample by sample.",
     "Every sample must be the value of the simulator's sample function (tools/sim/sample_function.h)\n"
     "for its stream and time stamp; rows the sidecar lists as filled must hold 0, and a validity\n"
     "mask, when the sidecar names one, must mark exactly the rows that were not filled. Sidecars of\n"
-    "version 1 and 2 are read. Status 1 lists the first rows that differ.\n",
+    "version 1 and 2 are read. The sidecar is FILE.json unless --sidecar names it (a recording of\n"
+    "--out - whose samples were kept elsewhere); the mask lies beside FILE. Only regular files are\n"
+    "read, and a sidecar of more than 4 MiB is refused. Status 1 lists the first rows that differ.\n",
     DefineVerify, RunVerify};
 
 }  // namespace tavrotool
