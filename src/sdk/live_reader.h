@@ -15,7 +15,8 @@
 // Thread safety: every call may come from any thread at once, reads included (each read takes
 // whole consecutive rows); BeginRun, EndRun and the destructor must not overlap each other.
 // Calls take the reader's lock, never a session lock: EndRun and the destructor wait for the
-// thread, which takes its source's session lock, so they must be called WITHOUT it.
+// thread, which takes its source's data path lock (never the session lock, so that no control
+// exchange holds it up), so they must be called WITHOUT that lock.
 #include <chrono>
 #include <cstdint>
 #include <exception>
