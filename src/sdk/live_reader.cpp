@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "foundation/thread_name.h"
+#include "foundation/tick_count.h"
 #include "tavro/error.h"
 
 namespace tavro {
@@ -114,8 +115,9 @@ bool LiveReader::Reading() const {
 
 void LiveReader::Run() {
   NameCurrentThread("tavro-reader");
-  Clock::time_point lastData = Clock::now();
-  Clock::time_point windowStart = lastData;
+  // The silence is counted on the component's clock, which a test of a lost device runs fast.
+  std::uint32_t lastData = TickCount();
+  Clock::time_point windowStart = Clock::now();
   std::size_t inWindow = 0;
   double perSecond = kNapBelowPerSecond;  // in the last whole window; none taken yet: no nap
   for (;;) {
@@ -128,8 +130,8 @@ void LiveReader::Run() {
       const Collected collected = source_.Collect(kCollectWait);
       items = collected.items;
       if (Take(collected)) {
-        lastData = Clock::now();
-      } else if (Clock::now() - lastData >= silenceLimit_) {
+        lastData = TickCount();
+      } else if (TickCount() - lastData >= silenceLimit_.count()) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silenceLimit_).count();
         throw DeviceLost("no data from " + origin_ + " for " + std::to_string(seconds) +
                          " s while the acquisition ran: it stopped sending or its connection is broken");
