@@ -8,12 +8,16 @@
 //
 // Thread safety: a reader is made, started, stopped and finished on the soak's main thread; its
 // consumer thread is its own.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "soak_rows.h"
@@ -86,13 +90,35 @@ class SoakDevice {
 // Opens the device at `address` for the read path this build drives.
 std::unique_ptr<SoakDevice> OpenSoakDevice(const std::string& address);
 
-// The consumer's pauses between reads: mostly a few milliseconds; now and then most of what the
-// buffer can bear beside a silent stream's lag; rarely longer than the buffer, which gives up rows.
-inline double DrawPause(std::mt19937& random, double bufferSeconds) {
-  const double draw = std::uniform_real_distribution<double>(0, 1)(random);
-  if (draw < 0.02) return bufferSeconds + std::uniform_real_distribution<double>(0.5, 2)(random);
-  if (draw < 0.10) return std::uniform_real_distribution<double>(0, 0.4)(random);
-  return std::uniform_real_distribution<double>(0, 0.02)(random);
-}
+// A block consumer's pauses between reads: mostly a few milliseconds; now and then most of what
+// the buffer can bear beside a silent stream's lag; rarely longer than the buffer, which gives up
+// rows. Keeps the longest part of a pause that fell while the acquisition ran.
+class Pauses {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // On the consumer's thread: sleeps one pause, ending early once `stop` is set.
+  void Take(std::mt19937& random, double bufferSeconds, const std::atomic<bool>& stop) {
+    const double draw = std::uniform_real_distribution<double>(0, 1)(random);
+    const double seconds = draw < 0.02   ? bufferSeconds + std::uniform_real_distribution<double>(0.5, 2)(random)
+                           : draw < 0.10 ? std::uniform_real_distribution<double>(0, 0.4)(random)
+                                         : std::uniform_real_distribution<double>(0, 0.02)(random);
+    const Clock::time_point began = Clock::now();
+    const auto until = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (!stop && Clock::now() < until) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(20), until - Clock::now()));
+    }
+    const Clock::time_point end = std::min(Clock::now(), stopped_.load());
+    if (end > began) longest_ = std::max(longest_, std::chrono::duration<double>(end - began).count());
+  }
+  // On the thread that stops the acquisition, once it has stopped.
+  void Stopped() { stopped_ = Clock::now(); }
+  // Once the consumer has ended.
+  double longest() const { return longest_; }
+
+ private:
+  std::atomic<Clock::time_point> stopped_{Clock::time_point::max()};
+  double longest_ = 0;
+};
 
 }  // namespace tavrosoak

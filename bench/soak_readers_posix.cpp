@@ -14,8 +14,6 @@
 namespace tavrosoak {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Longer than the two seconds a silent stream lags before it is filled, so that a consumer that
 // pauses for less than the rest never loses rows.
 constexpr double kBufferSeconds = 3;
@@ -39,16 +37,7 @@ std::vector<SoakStream> StreamsOf(const tavro::Acquisition& a) {
 
 std::uint32_t TicksPerRow(Kind kind) { return kind == Kind::PanelAnalog ? 32 : 1; }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 // Sleeps `seconds`, in slices, ending early once `stop` is set.
-void Pause(double seconds, const std::atomic<bool>& stop) {
-  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  while (!stop && Clock::now() < until) {
-    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(20), until - Clock::now()));
-  }
-}
-
 class BlockReader final : public SoakReader {
  public:
   BlockReader(const tavro::Device& device, Kind kind, unsigned seed)
@@ -71,12 +60,13 @@ class BlockReader final : public SoakReader {
   }
   void Stop() override {
     acquisition_.Stop();
-    stopped_ = Clock::now();
+    pauses_.Stopped();
   }
 
   RoundReading Finish() override {
     stop_ = true;
     consumer_.join();
+    reading_.longestPause = pauses_.longest();
     try {
       TakeReady();
       // Nothing was ready (a stream that never came holds the rows back): row 0 is made ready to
@@ -124,13 +114,7 @@ class BlockReader final : public SoakReader {
         reading_.failures.push_back(std::string("read: ") + e.what());
         return;
       }
-      const double pause = DrawPause(random_, kBufferSeconds);
-      const Clock::time_point began = Clock::now();
-      Pause(pause, stop_);
-      // The part of the pause while the acquisition ran.
-      const Clock::time_point stopped = stopped_;
-      const Clock::time_point end = std::min(Clock::now(), stopped);
-      if (end > began) reading_.longestPause = std::max(reading_.longestPause, Seconds(end - began));
+      pauses_.Take(random_, kBufferSeconds, stop_);
     }
   }
 
@@ -168,7 +152,7 @@ class BlockReader final : public SoakReader {
   std::uint64_t rowsRead_ = 0;
   std::thread consumer_;
   std::atomic<bool> stop_{false};
-  std::atomic<Clock::time_point> stopped_{Clock::time_point::max()};
+  Pauses pauses_;
 };
 
 // Reads buffer by buffer, without pausing: a buffer reader that pauses keeps the session's receive

@@ -17,7 +17,6 @@
 namespace tavrosoak {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Microsoft::WRL::ComPtr;
 
 // The automation server's block buffer.
@@ -43,18 +42,8 @@ void Check(HRESULT hr, const char* what) {
   throw std::runtime_error(text);
 }
 
-// A BSTR for one call.
-class Text {
- public:
-  explicit Text(const wchar_t* text) : bstr_(SysAllocString(text)) {}
-  ~Text() { SysFreeString(bstr_); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  operator BSTR() const { return bstr_; }
-
- private:
-  BSTR bstr_;
-};
+// A BSTR for one call: Text(L"...").get().
+std::unique_ptr<OLECHAR, void (*)(BSTR)> Text(const wchar_t* text) { return {SysAllocString(text), &SysFreeString}; }
 
 // The calling thread in the multithreaded apartment for as long as it lives.
 class Apartment {
@@ -77,22 +66,15 @@ Opened ChannelsOf(Kind kind) {
   return {};
 }
 
-void Pause(double seconds, const std::atomic<bool>& stop) {
-  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  while (!stop && Clock::now() < until) {
-    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(20), until - Clock::now()));
-  }
-}
-
 class BlockReader final : public SoakReader {
  public:
   BlockReader(ITavro* root, ITavroDevice* device, Kind kind, unsigned seed) : random_(seed) {
     const Opened opened = ChannelsOf(kind);
     ComPtr<ITavroModule> module;
-    Check(device->OpenModule(Text(opened.module), module.GetAddressOf()), "OpenModule");
+    Check(device->OpenModule(Text(opened.module).get(), module.GetAddressOf()), "OpenModule");
     for (const wchar_t* name : opened.channels) {
       ComPtr<ITavroChannel> channel;
-      Check(module->OpenChannel(Text(name), channel.GetAddressOf()), "OpenChannel");
+      Check(module->OpenChannel(Text(name).get(), channel.GetAddressOf()), "OpenChannel");
       unsigned short id = 0;
       Check(channel->get_ID(&id), "ID");
       reading_.streams.push_back({id, kind == Kind::PanelAnalog ? 32u : 1u});
@@ -132,12 +114,13 @@ class BlockReader final : public SoakReader {
   }
   void Stop() override {
     Check(streaming_->Stop(), "Stop");
-    stopped_ = Clock::now();
+    pauses_.Stopped();
   }
 
   RoundReading Finish() override {
     stop_ = true;
     consumer_.join();
+    reading_.longestPause = pauses_.longest();
     try {
       // What was on its way at the stop; the rows that no stream completes never come.
       while (Read(largest_, 300)) {
@@ -157,10 +140,7 @@ class BlockReader final : public SoakReader {
         const ULONG rows = std::uniform_int_distribution<ULONG>(1, largest_)(random_);
         const ULONG timeout = random_() % 10 < 3 ? 0 : 20 + random_() % 480;
         Read(rows, timeout);
-        const Clock::time_point began = Clock::now();
-        Pause(DrawPause(random_, kBufferSeconds), stop_);
-        const Clock::time_point end = std::min(Clock::now(), stopped_.load());
-        if (end > began) reading_.longestPause = std::max(reading_.longestPause, std::chrono::duration<double>(end - began).count());
+        pauses_.Take(random_, kBufferSeconds, stop_);
       }
     } catch (const std::exception& e) {
       reading_.failures.push_back(std::string("ReadBlock: ") + e.what());
@@ -238,7 +218,7 @@ class BlockReader final : public SoakReader {
   std::uint64_t rowsRead_ = 0;
   std::thread consumer_;
   std::atomic<bool> stop_{false};
-  std::atomic<Clock::time_point> stopped_{Clock::time_point::max()};
+  Pauses pauses_;
 };
 
 class ComDevice final : public SoakDevice {
@@ -247,7 +227,7 @@ class ComDevice final : public SoakDevice {
     Check(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, reinterpret_cast<void**>(root_.GetAddressOf())),
           "CoCreateInstance");
     const std::wstring name(address.begin(), address.end());
-    Check(root_->OpenNetworkDevice(Text(name.c_str()), device_.GetAddressOf()), "OpenNetworkDevice");
+    Check(root_->OpenNetworkDevice(Text(name.c_str()).get(), device_.GetAddressOf()), "OpenNetworkDevice");
   }
   std::unique_ptr<SoakReader> Reader(Kind kind, std::mt19937& random) override {
     return std::make_unique<BlockReader>(root_.Get(), device_.Get(), kind, static_cast<unsigned>(random()));
