@@ -22,8 +22,10 @@ using Microsoft::WRL::ComPtr;
 // The automation server's block buffer.
 constexpr double kBufferSeconds = 10;
 constexpr double kLongestRead = 0.4;
-constexpr double kRate = 25000;
-constexpr double kPanelRate = 40e6 / 907;  // the front panel's rate until one is set
+// The front panel runs slower here than its default of some 44 kHz, whose 1,900 datagrams a
+// second alone are more than Wine's receive path takes in for sure on a loaded machine: datagrams
+// the host drops are not in the soak's model.
+constexpr double kPanelRate = 5000;
 
 // Raises the failed call's text (and the thread's error description, when there is one).
 void Check(HRESULT hr, const char* what) {
@@ -96,7 +98,10 @@ class BlockReader final : public SoakReader {
     }
     Check(streaming_.As(&blocks_), "QueryInterface ITavroBlockReading");
     for (const SoakStream& s : reading_.streams) columns_ += s.columns;
-    largest_ = static_cast<ULONG>((kind == Kind::PanelAnalog ? kPanelRate : kRate) * kLongestRead);
+    if (kind == Kind::PanelAnalog) Check(streaming_->put_SampleRate(kPanelRate), "SampleRate");
+    double rate = 0;
+    Check(streaming_->get_SampleRate(&rate), "SampleRate");
+    largest_ = static_cast<ULONG>(rate * kLongestRead);
     reading_.way = "ReadBlock";
     reading_.bufferSeconds = kBufferSeconds;
     reading_.failedReceivesKnown = false;
