@@ -11,7 +11,7 @@ import tavro
 import tavro.plot
 
 
-def main(path, image):
+def main(path: str, image: str) -> None:
     recording = tavro.load(path)
     rows, columns = recording.data.shape
     print("%s: %d channels x %d rows at %.6g Hz (%.3f s), started %s"

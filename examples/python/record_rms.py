@@ -12,7 +12,7 @@ import numpy
 import tavro
 
 
-def main(host, channels):
+def main(host: str, channels: list[str]) -> None:
     with tavro.open(host) as device:
         print("device %s, serial %s" % (host, device.serial))
         with device.acquire(*channels) as acquisition:
@@ -20,8 +20,9 @@ def main(host, channels):
         rms = numpy.sqrt(numpy.mean(block.astype(numpy.float64) ** 2, axis=0))
         for name, value in zip(acquisition.channels, rms):
             print("%-22s RMS %9.1f" % (name, value))
-        print("%d rows from %s (device time stamp %d), %d datagrams lost, %d ranges filled"
-              % (len(block), acquisition.start_time.isoformat(), acquisition.first_timestamp,
+        # Known once rows were read (None before).
+        print("%d rows from %s (device time stamp %s), %d datagrams lost, %d ranges filled"
+              % (len(block), acquisition.start_time, acquisition.first_timestamp,
                  acquisition.lost, len(acquisition.filled)))
 
 

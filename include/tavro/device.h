@@ -68,6 +68,13 @@ class Device {
   // not answer (a device serves one client at a time: the text says it may be in use by another
   // program), or it speaks another data exchange protocol; tavro::InvalidArgument for a name that
   // holds a NUL character.
+  //
+  // A hub's address, "tcp://HOST:PORT" (tavro serve, tavro/hub.h), opens the device that hub
+  // serves, as its consumer: identity and modules are the device's as the hub said them, and
+  // acquisitions read any of the channels it serves (others are refused naming what it serves);
+  // nothing is sent to the device (SetSpeakerVolume and another rate are refused). Keys for a hub
+  // served with them come from the directory TAVRO_HUB_KEYS names. Raises tavro::Error when the
+  // hub does not answer within 5 s. Linux only.
   static Device Open(const std::string& host);
 
   // The host names of the devices on the local network segment that answer a broadcast probe,
@@ -84,6 +91,11 @@ class Device {
   static std::vector<FoundDevice> Find(const std::vector<std::string>& broadcastAddresses = {});
 
   const std::string& host() const;
+  // Opened through a hub (a "tcp://HOST:PORT" address, served by tavro serve): that address;
+  // empty for a device opened itself.
+  std::string Hub() const;
+  // The device's own host: host(), or for a device opened through a hub the host the hub opened.
+  std::string DeviceHost() const;
   // The device's serial number, four lower-case hexadecimal digits ("00ab").
   std::string Serial() const;
   // The data exchange protocol version; a device that speaks any other than 0 is refused by Open.

@@ -14,6 +14,7 @@
 #include "python_errors.h"
 #include "tavro/device.h"
 #include "tavro/error.h"
+#include "tavro/version.h"
 
 namespace py = pybind11;
 
@@ -54,6 +55,7 @@ std::shared_ptr<tavropy::DeviceObject> Open(const std::string& host) {
 PYBIND11_MODULE(_tavro, m) {
   m.doc() = "Native part of the tavro package; use the names exported by `tavro`.";
   tavropy::BindErrors(m);
+  m.attr("__version__") = TAVRO_VERSION;
   // Acquisition first: Device.acquire's signature then names it.
   tavropy::BindAcquisition(m);
   tavropy::BindDevice(m);

@@ -8,6 +8,8 @@ Live acquisition into numpy arrays, and the recordings of the `tavro` tool::
             block = acquisition.read(25000)      # one second: 25000 rows x 64 channels, int16
 
     recording = tavro.load("take1.bin")          # recording.data: rows x channels (numpy.memmap)
+    tavro.save("mine.bin", block, rate=acquisition.rate, channels=acquisition.channels)
+    run = tavro.load_run("take")                 # take.headstage.bin, take.digital.bin, ... on one time line
 
 The acquisition reads in the background into a buffer of `buffer_seconds` (default 10 s), so a
 program may pause between reads; `read()` takes what has arrived at once, `read(rows)` waits.
@@ -19,8 +21,10 @@ tavro.OverrunWarning. `python3 -m tavro plot|info` draws a recording or lists a 
 """
 
 from ._tavro import (Acquisition, Block, Device, DeviceLost, Error, InvalidArgument, Module, OverrunWarning,
-                     StreamStatus, Timeout, discover, open)
+                     StreamStatus, Timeout, __version__, discover, open)
 from .recording import Recording, load
+from .run import Run, load_run
+from .save import save
 
 __all__ = ["Acquisition", "Block", "Device", "DeviceLost", "Error", "InvalidArgument", "Module", "OverrunWarning",
-           "Recording", "StreamStatus", "Timeout", "discover", "load", "open"]
+           "Recording", "Run", "StreamStatus", "Timeout", "__version__", "discover", "load", "load_run", "open", "save"]

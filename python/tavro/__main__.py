@@ -7,13 +7,16 @@ Exit status: 0 on success, 1 when the device, the recording or a file fails, 2 f
 line.
 """
 
+from __future__ import annotations
+
 import argparse
 import sys
+from typing import Optional, Sequence
 
 import tavro
 
 
-def plot(arguments):
+def plot(arguments: argparse.Namespace) -> None:
     from . import plot as plotting
     recording = tavro.load(arguments.recording)
     figure = plotting.plot_recording(recording, arguments.channels,
@@ -25,7 +28,7 @@ def plot(arguments):
     print("%s: %d channels, %s" % (arguments.out, len(figure.axes[0].get_yticks()), arguments.recording))
 
 
-def info(arguments):
+def info(arguments: argparse.Namespace) -> None:
     with tavro.open(arguments.host) as device:
         modules = device.modules
         print("device         %s\nserial number  %s\n" % (arguments.host, device.serial))
@@ -38,11 +41,11 @@ def info(arguments):
         print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)) + "  " + row[4])
 
 
-def _span(names):
+def _span(names: Sequence[str]) -> str:
     return names[0] if len(names) == 1 else "%s-%s" % (names[0], names[-1])
 
 
-def parser():
+def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(prog="python3 -m tavro", description="Tavro devices and recordings.")
     commands = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
     p = commands.add_parser("plot", help="draw a recording's traces into a PNG file",
@@ -62,7 +65,7 @@ def parser():
     return top
 
 
-def main(argv=None):
+def main(argv: Optional[list[str]] = None) -> int:
     arguments = parser().parse_args(argv)
     try:
         arguments.run(arguments)

@@ -1,13 +1,19 @@
 """Stacked traces of a recording, drawn off-screen with matplotlib's Agg renderer."""
 
+from __future__ import annotations
+
 import re
+from typing import Any, Iterator, Optional, Sequence
 
 import numpy
+import numpy.typing
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 from matplotlib.patches import Rectangle
 
-from ._tavro import Error
+from ._tavro import InvalidArgument
+from .channels import select
+from .recording import Recording
 
 TRACE_COLOUR = "black"
 FILLED_COLOUR = "#f2a0a0"
@@ -16,24 +22,15 @@ FILLED_COLOUR = "#f2a0a0"
 _MAX_POINTS = 4000
 
 
-def select_channels(recording, selection):
+def select_channels(recording: Recording, selection: Optional[Sequence[str]]) -> list[int]:
     """Column indices of the channels named in `selection` (None: every channel), in the order
-    given. An item is a channel name ("Headstage1/ai5"), a module ("Headstage1": all of its
-    channels in the recording), or a module with a list of inputs or ports in the tool's syntax
-    ("Headstage1/ai1-4,ai9", "PanelDigitalIO/port1-3")."""
+    given, as tavro.channels.select chooses them."""
     if not selection:
         return list(range(len(recording.channels)))
-    columns = {name: i for i, name in enumerate(recording.channels)}
-    chosen = []
-    for item in selection:
-        for name in _expand(item, recording.channels):
-            if name not in columns:
-                raise Error("the recording has no channel %s (it has %s)" % (name, _summary(recording.channels)))
-            chosen.append(columns[name])
-    return chosen
+    return select(selection, recording.channels)
 
 
-def parse_seconds(text):
+def parse_seconds(text: Optional[str]) -> tuple[Optional[float], Optional[float]]:
     """"A:B" in seconds, either end may be left out: (A or None, B or None); None: everything."""
     if text is None:
         return None, None
@@ -43,13 +40,14 @@ def parse_seconds(text):
             raise ValueError
         start, end = (float(v) if v else None for v in match.groups())
     except ValueError:
-        raise Error("--seconds takes A:B in seconds (for example 0.5:2 or :1), not %r" % text) from None
+        raise InvalidArgument("--seconds takes A:B in seconds (for example 0.5:2 or :1), not %r" % text) from None
     if start is not None and end is not None and end <= start:
-        raise Error("--seconds %s: the end must lie after the start" % text)
+        raise InvalidArgument("--seconds %s: the end must lie after the start" % text)
     return start, end
 
 
-def plot_recording(recording, channels=None, seconds=(None, None)):
+def plot_recording(recording: Recording, channels: Optional[Sequence[str]] = None,
+                   seconds: tuple[Optional[float], Optional[float]] = (None, None)) -> Figure:
     """A matplotlib Figure with one trace per chosen channel, stacked from the top in the order
     chosen, channel names on the left, time in seconds along the bottom, and every filled range
     shaded on the traces of its stream.
@@ -86,17 +84,18 @@ def plot_recording(recording, channels=None, seconds=(None, None)):
     return figure
 
 
-def _row_range(seconds, rate, rows):
+def _row_range(seconds: tuple[Optional[float], Optional[float]], rate: float, rows: int) -> tuple[int, int]:
     start, end = seconds
     first = 0 if start is None else min(rows, int(round(start * rate)))
     last = rows if end is None else min(rows, int(round(end * rate)))
     if last <= first:
-        raise Error("the recording has no samples between %s and %s s (it lasts %.6g s)"
+        raise InvalidArgument("the recording has no samples between %s and %s s (it lasts %.6g s)"
                     % (start or 0, end if end is not None else "the end", rows / rate))
     return first, last
 
 
-def _traces(data, first, last, columns):
+def _traces(data: numpy.typing.NDArray[Any], first: int, last: int,
+            columns: list[int]) -> tuple[numpy.typing.NDArray[Any], numpy.typing.NDArray[Any]]:
     """Row times and values (points x columns) of the chosen columns over rows first to last.
     A long window comes as the minimum and maximum of each bucket of rows, read in chunks of about
     a million samples, so that a recording larger than memory is drawn in bounded memory."""
@@ -123,29 +122,7 @@ def _traces(data, first, last, columns):
     return times, numpy.stack((lows, highs), axis=1).reshape(-1, len(columns))
 
 
-def _filled_rows(recording, stream, first, last):
+def _filled_rows(recording: Recording, stream: int, first: int, last: int) -> Iterator[tuple[int, int]]:
     for filled_stream, begin, count in recording.filled:
         if filled_stream == stream and begin < last and begin + count > first:
             yield max(begin, first), min(begin + count, last)
-
-
-def _expand(item, names):
-    module, _, inputs = item.partition("/")
-    if not inputs:
-        members = [n for n in names if n.split("/")[0] == module]
-        return members or [item]
-    expanded = []
-    for part in inputs.split(","):
-        match = re.fullmatch(r"([a-z]+)(\d+)(?:-(?:[a-z]+)?(\d+))?", part)
-        if not match:
-            expanded.append(module + "/" + part)
-            continue
-        prefix, low, high = match.group(1), int(match.group(2)), int(match.group(3) or match.group(2))
-        if high < low:
-            raise Error("%s: the range %s runs backwards" % (item, part))
-        expanded.extend("%s/%s%d" % (module, prefix, k) for k in range(low, high + 1))
-    return expanded
-
-
-def _summary(names):
-    return ", ".join(names) if len(names) <= 4 else "%s ... %s" % (", ".join(names[:3]), names[-1])

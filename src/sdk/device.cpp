@@ -9,6 +9,8 @@
 #include "foundation/wide_text.h"
 #include "foundation/winsock_startup.h"
 #include "sdk/component_errors.h"
+#include "hub/hub_endpoint.h"
+#include "hub/hub_opening.h"
 #include "sdk/device_session.h"
 
 namespace tavro {
@@ -45,6 +47,7 @@ Device Device::Open(const std::string& host) {
   // The session takes the name as a C string: a NUL would cut it short, and the part before it
   // may well name another host.
   if (host.find('\0') != std::string::npos) throw InvalidArgument("bad host name: it holds a NUL character");
+  if (hub::IsHubAddress(host)) return Device(OpenHub(host));
   const std::string context = "cannot open Tavro at " + host + ": ";
   try {
     return Device(std::make_shared<DeviceSession>(host));
@@ -110,6 +113,8 @@ std::vector<FoundDevice> Device::Find(const std::vector<std::string>& broadcastA
 }
 
 const std::string& Device::host() const { return Checked(impl_)->host(); }
+std::string Device::Hub() const { return Checked(impl_)->hubAddress(); }
+std::string Device::DeviceHost() const { return Checked(impl_)->deviceHost(); }
 std::string Device::Serial() const { return Checked(impl_)->Serial(); }
 unsigned Device::ProtocolVersion() const {
   Checked(impl_);

@@ -32,6 +32,10 @@ class Device::Impl : public std::enable_shared_from_this<Device::Impl> {
   // The channels of `selection`, opened for one idle acquisition. Raises tavro::Error with the
   // refusal, naming the channel or module it concerns.
   virtual std::unique_ptr<AcquisitionSource> OpenAcquisition(const ChannelSelection& selection) = 0;
+  // Opened through a hub: its address; empty for a device opened itself.
+  virtual std::string hubAddress() const { return {}; }
+  // The device's own host: host(), or through a hub the host the hub opened.
+  virtual std::string deviceHost() const { return host_; }
 
  protected:
   explicit Impl(std::string host) : host_(std::move(host)) {}

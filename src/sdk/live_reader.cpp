@@ -13,14 +13,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest the thread waits for data before it looks whether it should stop.
+// The longest one round of the pump waits for data before it looks whether it should stop.
 constexpr std::chrono::milliseconds kCollectWait{100};
+// The thread pumps once no read has waited for this long: far less than the session's receive
+// buffers last (6000 datagrams: 4 ms at the highest rates, 280 ms for a 640-channel headstage).
+constexpr std::chrono::milliseconds kHandBack{2};
 // At a device's usual rates (up to some tens of thousands of datagrams a second) the thread naps
 // after each batch, so that it wakes about a thousand times a second rather than once per
 // datagram; a nap then costs a few dozen of the session's receive buffers. At higher rates those
 // buffers last a few milliseconds only, and it never naps.
 constexpr double kNapBelowPerSecond = 100000;
-constexpr std::size_t kBatchWithoutNap = 256;
 constexpr std::chrono::milliseconds kNap{1};
 // The rate that decides is taken over windows of this long.
 constexpr std::chrono::milliseconds kRateWindow{100};
@@ -96,6 +98,11 @@ void LiveReader::BeginRun() {
     failure_ = nullptr;
     failedReceives_ = 0;
     lastFailure_.clear();
+    lastData_ = TickCount();
+    windowStart_ = Clock::now();
+    readerLeft_ = Clock::time_point{};
+    inWindow_ = 0;
+    perSecond_ = kNapBelowPerSecond;  // none measured yet: no nap
   }
   thread_ = std::thread(&LiveReader::Run, this);
 }
@@ -115,86 +122,83 @@ bool LiveReader::Reading() const {
 
 void LiveReader::Run() {
   NameCurrentThread("tavro-reader");
-  // The silence is counted on the component's clock, which a test of a lost device runs fast.
-  std::uint32_t lastData = TickCount();
-  Clock::time_point windowStart = Clock::now();
-  std::size_t inWindow = 0;
-  double perSecond = kNapBelowPerSecond;  // in the last whole window; none taken yet: no nap
-  for (;;) {
-    {
-      WaitableLock::Guard hold(lock_);
-      if (stopping_) break;
-    }
-    std::size_t items = 0;
-    try {
-      const Collected collected = source_.Collect(kCollectWait);
-      items = collected.items;
-      if (Take(collected)) {
-        lastData = TickCount();
-      } else if (TickCount() - lastData >= silenceLimit_.count()) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silenceLimit_).count();
-        throw DeviceLost("no data from " + origin_ + " for " + std::to_string(seconds) +
-                         " s while the acquisition ran: it stopped sending or its connection is broken");
-      }
-    } catch (...) {
-      Fail(std::current_exception());
-      return;
-    }
-    const Clock::time_point now = Clock::now();
-    inWindow += items;
-    if (now - windowStart >= kRateWindow) {
-      perSecond = static_cast<double>(inWindow) / std::chrono::duration<double>(now - windowStart).count();
-      windowStart = now;
-      inWindow = 0;
-    }
-    if (items > 0 && items < kBatchWithoutNap && perSecond < kNapBelowPerSecond) std::this_thread::sleep_for(kNap);
-  }
-  bool abandon;
-  {
-    WaitableLock::Guard hold(lock_);
-    abandon = abandon_;
-  }
-  if (!abandon) Drain();
   WaitableLock::Guard hold(lock_);
-  reading_ = false;
-  lock_.NotifyAll();
-}
-
-bool LiveReader::Take(const Collected& collected) {
-  const std::int64_t arrival = MicrosecondsNow();
-  try {
-    WaitableLock::Guard hold(lock_);
-    if (collected.failedReceives > 0) {
-      failedReceives_ += collected.failedReceives;
-      lastFailure_ = collected.lastFailure;
+  while (!stopping_ && !failure_) {
+    // A read pumps while it waits; one that has just returned will most often be back at once.
+    if (pumping_ || readersWaiting_ > 0 || Clock::now() - readerLeft_ < kHandBack) {
+      hold.Wait(kHandBack);
+      continue;
     }
-    if (collected.items > 0) {
-      source_.Place(*engine_, arrival);
-      if (engine_->RowsReady() >= smallestWait_) {
-        smallestWait_ = ~std::uint64_t{0};
-        lock_.NotifyAll();
-      }
+    const bool came = Pump(hold, kCollectWait);
+    if (came && perSecond_ < kNapBelowPerSecond) {
+      lock_.Leave(hold);
+      std::this_thread::sleep_for(kNap);
+      lock_.Enter(hold);
     }
-  } catch (...) {
-    source_.Release();
-    throw;
   }
-  source_.Release();
-  return collected.items > 0;
-}
-
-void LiveReader::Drain() {
+  // What is still on its way after the stop, once no read pumps any more.
+  while (!abandon_ && !failure_ && pumping_) hold.Wait(kHandBack);
   try {
-    for (int round = 0; round < kDrainRounds; ++round) {
-      if (!Take(source_.Collect(kDrainQuiet))) return;
+    for (int round = 0; round < kDrainRounds && !abandon_ && !failure_ && Pump(hold, kDrainQuiet); ++round) {
     }
   } catch (...) {
     // The run has ended: what did not come is not a failure of the rows already there.
   }
+  reading_ = false;
+  lock_.NotifyAll();
+}
+
+bool LiveReader::Pump(WaitableLock::Guard& hold, std::chrono::milliseconds wait) {
+  pumping_ = true;
+  lock_.Leave(hold);
+  Collected collected;
+  std::exception_ptr failure;
+  try {
+    collected = source_.Collect(wait);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  lock_.Enter(hold);
+  const Clock::time_point now = Clock::now();
+  if (!failure && collected.items > 0) {
+    try {
+      source_.Place(*engine_, MicrosecondsNow());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  lock_.Leave(hold);
+  source_.Release();
+  lock_.Enter(hold);
+  pumping_ = false;
+  if (collected.failedReceives > 0) {
+    failedReceives_ += collected.failedReceives;
+    lastFailure_ = collected.lastFailure;
+  }
+  inWindow_ += collected.items;
+  if (now - windowStart_ >= kRateWindow) {
+    perSecond_ = static_cast<double>(inWindow_) / std::chrono::duration<double>(now - windowStart_).count();
+    windowStart_ = now;
+    inWindow_ = 0;
+  }
+  if (collected.items > 0) {
+    lastData_ = TickCount();
+  } else if (!failure && reading_ && !stopping_ && TickCount() - lastData_ >= silenceLimit_.count()) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silenceLimit_).count();
+    failure = std::make_exception_ptr(DeviceLost("no data from " + origin_ + " for " + std::to_string(seconds) +
+                                                 " s while the acquisition ran: it stopped sending or its connection is broken"));
+  }
+  if (failure) {
+    if (stopping_) std::rethrow_exception(failure);  // the drain ends; the rows there stay good
+    Fail(failure);
+  } else if (engine_->RowsReady() >= smallestWait_ || readersWaiting_ > 0) {
+    smallestWait_ = ~std::uint64_t{0};
+    lock_.NotifyAll();  // rows for a waiting read, or the pump free for one
+  }
+  return collected.items > 0;
 }
 
 void LiveReader::Fail(std::exception_ptr failure) {
-  WaitableLock::Guard hold(lock_);
   failure_ = failure;
   reading_ = false;
   lock_.NotifyAll();
@@ -217,18 +221,26 @@ void LiveReader::HoldAtLeast(std::uint64_t rows) {
 }
 
 void LiveReader::AwaitRows(WaitableLock::Guard& hold, std::uint64_t rows, std::optional<Clock::time_point> deadline) {
+  ++readersWaiting_;
   for (;;) {
     const std::uint64_t ready = engine_ ? engine_->RowsReady() : 0;
-    if (ready >= rows || !reading_) return;
+    if (ready >= rows || !reading_) break;
     std::chrono::milliseconds slice = kWaitSlice;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) return;
+      if (left.count() <= 0) break;
       slice = std::min(slice, left);
+    }
+    if (!pumping_ && !stopping_) {
+      Pump(hold, std::min(slice, kCollectWait));
+      continue;
     }
     smallestWait_ = std::min(smallestWait_, rows);
     hold.Wait(slice);
   }
+  --readersWaiting_;
+  readerLeft_ = Clock::now();
+  if (readersWaiting_ > 0) lock_.NotifyAll();  // another waiting read takes the pump
 }
 
 std::uint64_t LiveReader::WaitAvailable(std::uint64_t rows, std::chrono::milliseconds timeout) {
@@ -279,13 +291,19 @@ Block LiveReader::ToBlock(const BlockInfo& info) const {
 
 std::uint64_t LiveReader::DatagramsLost() const {
   WaitableLock::Guard hold(lock_);
-  return engine_ ? engine_->DatagramsLost() : 0;
+  if (!engine_) return 0;
+  std::uint64_t lost = 0;
+  for (std::size_t stream = 0; stream < engine_->streamCount(); ++stream)
+    lost += source_.DatagramsLost(stream).value_or(engine_->figures(stream).datagramsLost);
+  return lost;
 }
 
 std::optional<StreamFigures> LiveReader::Figures(std::size_t stream) const {
   WaitableLock::Guard hold(lock_);
   if (!engine_ || stream >= engine_->streamCount()) return std::nullopt;
-  return engine_->figures(stream);
+  StreamFigures figures = engine_->figures(stream);
+  if (std::optional<std::uint64_t> lost = source_.DatagramsLost(stream)) figures.datagramsLost = *lost;
+  return figures;
 }
 
 std::uint64_t LiveReader::RowsOverrun() const {

@@ -2,9 +2,12 @@
 // LiveReader: the one reading loop under every block reader: tavro::Acquisition (and through it
 // the Python package and the tool), the COM server's ITavroBlockReading, and hub consumers.
 //
-// From BeginRun to EndRun a thread of its own takes what its RowSource delivers into a recording
-// engine, whether or not anyone reads, so that a reader that pauses loses nothing to the
-// session's receive buffers. The engine holds at most the buffer (buffer seconds of rows, or
+// From BeginRun to EndRun what its RowSource delivers is taken into a recording engine whether or
+// not anyone reads, so that a reader that pauses loses nothing to the session's receive buffers.
+// One pump at a time collects and places: a read that waits for rows pumps itself, as a reader
+// of the source would (so that a program that reads promptly reads in one thread, without a
+// hand-over per block), and a thread of the reader's own pumps whenever no read has waited for a
+// couple of milliseconds (a program that computes, plots or pauses). The engine holds at most the buffer (buffer seconds of rows, or
 // more while a read asks for more); beyond it the oldest unread rows are given up, taken as zeros
 // in place and listed as overrun, apart from what the device lost.
 //
@@ -92,14 +95,15 @@ class LiveReader {
  private:
   void Run();
   // Waits with the lock held (left while waiting) until `rows` are ready, no run is reading, or
-  // the deadline passed.
+  // the deadline passed, pumping whenever nobody else does.
   void AwaitRows(WaitableLock::Guard& hold, std::uint64_t rows, std::optional<std::chrono::steady_clock::time_point> deadline)
       REQUIRES(lock_);
   void HoldAtLeast(std::uint64_t rows) REQUIRES(lock_);
-  // Places what the source gathered; false when it gathered nothing.
-  bool Take(const Collected& collected);
-  void Fail(std::exception_ptr failure);
-  void Drain();
+  // One round of the pump: collects for up to `wait` (the lock left meanwhile), places what
+  // came and lets it go; a source that fails, or falls silent for the silence limit, loses the
+  // run. Returns whether anything came. REQUIRES: nobody else pumps.
+  bool Pump(WaitableLock::Guard& hold, std::chrono::milliseconds wait) REQUIRES(lock_);
+  void Fail(std::exception_ptr failure) REQUIRES(lock_);
   std::uint64_t BufferRows() const REQUIRES(lock_);
   Block ToBlock(const BlockInfo& info) const;
 
@@ -116,6 +120,15 @@ class LiveReader {
   bool stopping_ GUARDED_BY(lock_) = false;   // EndRun asked the thread to finish
   bool abandon_ GUARDED_BY(lock_) = false;    // ... without collecting what is on its way
   std::exception_ptr failure_ GUARDED_BY(lock_);
+  bool pumping_ GUARDED_BY(lock_) = false;    // a read or the thread collects and places
+  std::size_t readersWaiting_ GUARDED_BY(lock_) = 0;
+  std::chrono::steady_clock::time_point readerLeft_ GUARDED_BY(lock_);  // the last read's end
+  // When the last datagram came, on the component's clock (foundation/tick_count.h), which a
+  // test of a lost device runs fast.
+  std::uint32_t lastData_ GUARDED_BY(lock_) = 0;
+  double perSecond_ GUARDED_BY(lock_) = 0;    // datagrams a second, over the last whole window
+  std::chrono::steady_clock::time_point windowStart_ GUARDED_BY(lock_);
+  std::size_t inWindow_ GUARDED_BY(lock_) = 0;
   std::uint64_t smallestWait_ GUARDED_BY(lock_) = ~std::uint64_t{0};  // rows the readers wait for
   std::uint64_t failedReceives_ GUARDED_BY(lock_) = 0;
   std::string lastFailure_ GUARDED_BY(lock_);

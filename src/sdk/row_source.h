@@ -10,6 +10,7 @@
 // the reader's; the reader's and a data path lock are never held together).
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ class RowSource {
   virtual void Release() = 0;
   // Forgets what was gathered before a new run begins (data queued before its start).
   virtual void Restart() = 0;
+  // The datagrams the device lost of the stream at `stream`, where the source knows them better
+  // than the engine's count of the rows it filled (a hub passes the device's own counts on);
+  // none otherwise. Called with the reader's lock held, as Place is.
+  virtual std::optional<std::uint64_t> DatagramsLost(std::size_t /*stream*/) const { return std::nullopt; }
 };
 
 }  // namespace tavro

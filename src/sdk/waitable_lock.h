@@ -23,9 +23,14 @@ class CAPABILITY("lock") WaitableLock {
     void Wait(std::chrono::milliseconds timeout) { owner_.condition_.wait_for(lock_, timeout); }
 
    private:
+    friend class WaitableLock;
     WaitableLock& owner_;
     std::unique_lock<std::mutex> lock_;
   };
+
+  // Leaves the lock that `guard` holds, for a step that must not hold it, and takes it again.
+  void Leave(Guard& guard) RELEASE() { guard.lock_.unlock(); }
+  void Enter(Guard& guard) ACQUIRE() { guard.lock_.lock(); }
 
   void NotifyAll() { condition_.notify_all(); }
 

@@ -15,6 +15,8 @@ import numpy
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SIMULATOR = os.environ.get("TAVRO_SIMULATOR", str(ROOT / "build/native/tools/sim/tavro-sim"))
 TOOL = os.environ.get("TAVRO_TOOL", str(ROOT / "build/native/tools/tavro/tavro"))
+# The CMake tree that built them (and the package the tests import).
+BUILD_TREE = pathlib.Path(os.environ.get("TAVRO_BUILD_TREE", str(ROOT / "build/native")))
 # The first three parts of the loopback addresses these tests serve simulators on: .91 of the
 # run's test network 127.N (N from TAVRO_TEST_NET, see tests/support/test_network.h).
 ADDRESS_PREFIX = os.environ.get("TAVRO_PYTHON_TEST_NET", "127.%s.91" % os.environ.get("TAVRO_TEST_NET", "0"))
@@ -24,11 +26,11 @@ MANAGEMENT_PORT = 49577
 class Simulator:
     """One tavro-sim process on its own address, stopped when the test is done."""
 
-    def __init__(self, address, arguments, namespace=None):
+    def __init__(self, address, arguments, namespace=None, program=SIMULATOR):
         self.address = address
         # In a network namespace of its own it binds every address, to hear broadcast probes.
-        where = ["ip", "netns", "exec", namespace, SIMULATOR, "--bind-any"] if namespace else \
-            [SIMULATOR, "--address", address]
+        where = ["ip", "netns", "exec", namespace, program, "--bind-any"] if namespace else \
+            [program, "--address", address]
         self.process = subprocess.Popen(where + ["--log", "/dev/null", "--exit-with-parent", *arguments],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         deadline = time.monotonic() + 10
@@ -84,21 +86,37 @@ def run_tool(*arguments, timeout=60):
     return subprocess.run([TOOL, *arguments], capture_output=True, text=True, timeout=timeout)
 
 
-def write_recording(directory, samples, without=(), **members):
-    """A data file and a version 1 sidecar in the tool's form, with `members` replacing or adding
-    sidecar members and the members named in `without` left out."""
+def write_recording(directory, samples, without=(), name="take.bin", filled=(), **members):
+    """A data file and its sidecar, as the tool writes them (version 2), with `members` replacing
+    or adding sidecar members and the members named in `without` left out. Unless `members` give
+    them, the streams follow from the channels, with the (stream, first row, rows) of `filled`."""
     samples = numpy.asarray(samples)
+    rows, columns = samples.shape
+    names = ["PanelAnalogInput/ai%d" % (k + 1) for k in range(columns)]
     sidecar = {
-        "format": "tavro-recording", "version": 1, "data_file": "take.bin", "sample_type": "int16",
+        "format": "tavro-recording", "version": 2, "tool_version": "1.1.0", "data_file": name, "mask_file": None,
+        "sample_format": "16-bit little-endian, channels interleaved", "sample_type": "int16",
+        "device": {"host": "127.0.0.1", "serial_number": "1234", "protocol_version": 0, "headstages": []},
+        "kind": "panel-analog-input",
         "sample_rate": {"numerator": 40000000, "denominator": 1333, "hz": 30007.5},
-        "channel_count": samples.shape[1],
-        "channels": [{"name": "PanelAnalogInput/ai%d" % (k + 1), "id": 6400, "stream": 6400, "input": k + 1}
-                     for k in range(samples.shape[1])],
-        "samples_written": samples.shape[0], "first_timestamp": 0, "gaps_filled": [], "complete": True,
+        "channel_count": columns,
+        "channels": [{"name": n, "id": 6400, "stream": 6400, "input": k + 1} for k, n in enumerate(names)],
+        "samples_requested": rows, "samples_written": rows, "first_timestamp": 0, "timestamp_ticks_per_sample": 32,
+        "start_time": "2026-12-18T19:40:46.123456Z", "time_map": None,
+        "streams": [{"stream": 6400, "channels": names, "datagrams_received": 1, "datagrams_lost": 0, "filled": []}],
+        "datagrams_lost": 0, "fill_value": 0, "samples_dropped": 0, "failed_receives": 0, "seconds": 0.1,
+        "complete": True, "stopped_by": "duration",
     }
     sidecar.update(members)
-    for name in without:
-        del sidecar[name]
-    samples.astype("<i2").tofile(directory / "take.bin")
-    (directory / "take.bin.json").write_text(json.dumps(sidecar))
-    return directory / "take.bin"
+    if "streams" not in members:
+        carried = {}
+        for channel in sidecar["channels"]:
+            carried.setdefault(channel["stream"], []).append(channel["name"])
+        sidecar["streams"] = [{"stream": stream, "channels": names, "datagrams_received": 1, "datagrams_lost": 0,
+                               "filled": [{"first_sample": f, "sample_count": r} for s, f, r in filled if s == stream]}
+                              for stream, names in carried.items()]
+    for member in without:
+        del sidecar[member]
+    samples.astype("<i2").tofile(directory / name)
+    (directory / (name + ".json")).write_text(json.dumps(sidecar))
+    return directory / name

@@ -25,9 +25,8 @@ def recording(tmp_path):
                                   500 * numpy.sin(2 * numpy.pi * 3 * t)))
     samples[10000:20000, 2] = 0
     channels = [{"name": "Headstage1/ai%d" % (k + 1), "id": 320 + 2 * k, "stream": 320 + 2 * k} for k in range(3)]
-    return write_recording(tmp_path, samples, channels=channels, gaps_filled=[
-        {"stream": 324, "channels": ["Headstage1/ai3"], "first_sample": 10000, "sample_count": 10000}],
-        sample_rate={"numerator": 20000, "denominator": 1, "hz": 20000.0})
+    return write_recording(tmp_path, samples, channels=channels, filled=[(324, 10000, 10000)], kind="headstage",
+                           timestamp_ticks_per_sample=1, sample_rate={"numerator": 20000, "denominator": 1, "hz": 20000.0})
 
 
 def run_plot(*arguments):

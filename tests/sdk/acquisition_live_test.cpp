@@ -207,12 +207,7 @@ TEST(AcquisitionLive, MovedFromHandlesRefuseEveryCall) {
   b.Stop();
 }
 
-class StoppingDeviceTest : public testing::Test {
- protected:
-  void SetUp() override { control.Reset(); }
-  void TearDown() override { control.Reset(); }
-  SimulatorControl control{kLiveDevice};
-};
+using StoppingDeviceTest = FaultedDeviceTest<&kLiveDevice>;
 
 // The simulator sends 40 datagrams of each stream (about 1.2 s) and then nothing: a read that
 // waits without limit gets those rows, and the one after them raises DeviceLost.

@@ -182,12 +182,7 @@ TEST(Acquisition, FrontPanelFramesAreRowsInInputOrderAtTheRateSet) {
   EXPECT_EQ(ErrorOf([&] { a.SetRate(20000); }), "Sample rate cannot be updated while acquisition is running");
 }
 
-class FaultyDeviceTest : public testing::Test {
- protected:
-  void SetUp() override { control.Reset(); }
-  void TearDown() override { control.Reset(); }
-  SimulatorControl control{kFaultyDevice};
-};
+using FaultyDeviceTest = FaultedDeviceTest<&kFaultyDevice>;
 
 TEST_F(FaultyDeviceTest, AnOversizeDatagramIsOneDatagramLostNotTheAcquisition) {
   control.AddDataFault("oversize stream=320 from=5 count=1");

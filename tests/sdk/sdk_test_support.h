@@ -5,7 +5,10 @@
 #include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "sim/sample_function.h"
+#include "support/simulator_control.h"
 #include "support/test_network.h"
 #include "tavro/error.h"
 
@@ -20,6 +23,16 @@ inline const std::string kFaultyDevice = TestAddress(80, 2);
 inline const std::string kLossDevice = TestAddress(80, 5);
 // The same device, the only one that tests with two threads use.
 inline const std::string kThreadsDevice = TestAddress(80, 3);
+
+// A test of the simulated device at `*kAddress` that sets data or control faults: it starts and
+// ends with the simulator's faults cleared.
+template <const std::string* kAddress>
+class FaultedDeviceTest : public testing::Test {
+ protected:
+  void SetUp() override { control.Reset(); }
+  void TearDown() override { control.Reset(); }
+  SimulatorControl control{*kAddress};
+};
 
 // The text of the tavro::Error `action` raises, or "<no failure>".
 inline std::string ErrorOf(const std::function<void()>& action) {

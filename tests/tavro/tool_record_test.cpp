@@ -207,13 +207,14 @@ TEST(ToolRecord, ARecordingWithoutALengthEndsInOrderOnCtrlCOrSigterm) {
 TEST(ToolRecord, ADeviceThatSendsNothingFailsWithoutAFilledFile) {
   ToolRun run = RunTool({"record", kMute, "Headstage1/ai1-4", "--seconds", "1", "--out", "mute.bin"});
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_TRUE(Contains(run.err, "no data from the device for 5 s")) << run.err;
+  const std::string lost = "no data from Tavro at " + kMute + " for 5 s while the acquisition ran";
+  EXPECT_TRUE(Contains(run.err, lost)) << run.err;
   EXPECT_TRUE(Contains(run.err, "streams delivered nothing: Headstage1/ai1 (stream 320), Headstage1/ai2 (stream 322)")) << run.err;
   RecordingDescription d = Sidecar("mute.bin");
   EXPECT_EQ(d.samplesWritten, 0u) << "nothing is made up";
   EXPECT_FALSE(d.complete);
   EXPECT_EQ(d.stoppedBy, "error");
-  EXPECT_TRUE(Contains(d.error, "no data from the device for 5 s")) << d.error;
+  EXPECT_TRUE(Contains(d.error, lost)) << d.error;
 }
 
 TEST(ToolRecord, TheClockStartsWithTheFirstDatagramNotBeforeTheSlowStartExchanges) {

@@ -22,5 +22,8 @@ extern const CommandDefinition kInfoCommand;
 extern const CommandDefinition kRecordCommand;
 extern const CommandDefinition kMonitorCommand;
 extern const CommandDefinition kVerifyCommand;
+extern const CommandDefinition kServeCommand;
+extern const CommandDefinition kKeysCommand;
+extern const CommandDefinition kViewCommand;
 
 }  // namespace tavrotool

@@ -80,7 +80,7 @@ void KindRecording::Begin() {
 void KindRecording::Fail(const std::string& text) { failure_ = failure_.empty() ? text : failure_ + "; " + text; }
 
 void KindRecording::Start() {
-  begun_ = lastData_ = Clock::now();
+  begun_ = Clock::now();
   try {
     acquisition_.Start();
     d_.stoppedBy = "duration";
@@ -98,6 +98,8 @@ bool KindRecording::Step(StopRequest stop, std::chrono::milliseconds wait) {
     } else if (!ReadOnce(wait)) {
       Stop("", "");
     }
+  } catch (const tavro::DeviceLost& e) {
+    Stop("error", e.what());  // its text names the device and the silence
   } catch (const tavro::Error& e) {
     Stop("error", std::string("reading data: ") + e.what());
   } catch (const std::exception& e) {
@@ -138,13 +140,8 @@ bool KindRecording::ReadOnce(std::chrono::milliseconds wait) {
       deadline_ = now - std::chrono::duration_cast<Clock::duration>(std::chrono::system_clock::now() - *first) + duration + kOvertime;
     }
   }
-  if (block.rows > 0) {
-    lastData_ = now;
-    WriteBlock(block);
-  } else if (now - lastData_ >= kSilence) {
-    Stop("error", "no data from the device for " + std::to_string(kSilence.count()) + " s");
-    return false;
-  }
+  // A device that sends nothing for 5 s ends the reads with tavro::DeviceLost (Step).
+  if (block.rows > 0) WriteBlock(block);
   // Streams that fell behind the others are filled up to the requested length; while every
   // stream is behind, the device is late (it paused) and its rows are still coming.
   if (deadline_ && now >= *deadline_ && !filledToEnd_ && SomeStreamReached(*rowsWanted_)) {
@@ -157,10 +154,10 @@ bool KindRecording::ReadOnce(std::chrono::milliseconds wait) {
 void KindRecording::WriteBlock(const tavro::Block& block) {
   const std::size_t columns = acquisition_.columns();
   try {
-    file_->Write(block_.data(), block.rows * columns);
+    file_->Write(block_, block.rows * columns);  // block_ is a buffer for the next read now
   } catch (const ToolFailure&) {
-    // The rows that reached the file whole stay part of the recording.
-    Record(block, std::min<std::uint64_t>(block.rows, file_->samplesWritten() / columns - d_.samplesWritten));
+    // An earlier write failed: the rows that reached the file whole stay part of the recording.
+    KeepRows(file_->samplesWritten() / columns);
     throw;
   }
   Record(block, block.rows);

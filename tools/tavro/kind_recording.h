@@ -5,8 +5,8 @@
 //
 // The recording's clock starts when its first datagram arrives (not when it was started: the
 // start exchanges with the device may take seconds). It ends when every stream has delivered the
-// rows asked for (a recording of a given length), on a stop request (Ctrl-C, SIGTERM), when
-// nothing at all arrives for kSilence, or on a failure. Rows that come late are waited for: a
+// rows asked for (a recording of a given length), on a stop request (Ctrl-C, SIGTERM), when the
+// device is lost (nothing at all arrives for 5 s: the SDK's tavro::DeviceLost), or on a failure. Rows that come late are waited for: a
 // device that pauses and goes on is recorded whole. Only a stream that lags behind the others is
 // filled up to the end, once the requested time and kOvertime have passed and another stream has
 // reached it. Whatever ends it, the file holds whole rows and the sidecar written last says
@@ -29,7 +29,6 @@ namespace tavrotool {
 
 class KindRecording {
  public:
-  static constexpr std::chrono::seconds kSilence{5};
   static constexpr std::chrono::seconds kOvertime{2};
 
   // `description` holds what the device said about itself; the acquisition's layout is added.
@@ -90,7 +89,6 @@ class KindRecording {
   bool active_ = false;
   bool filledToEnd_ = false;
   std::optional<std::chrono::steady_clock::time_point> deadline_;  // from the first datagram on
-  std::chrono::steady_clock::time_point lastData_;
   std::string failure_;
   std::chrono::steady_clock::time_point begun_;
 };

@@ -31,18 +31,28 @@ A command-line client of Tavro devices.
       the datagrams received and lost; q or Ctrl-C leaves. --json writes JSON Lines.
   tavro verify FILE [--sidecar PATH] [--json]
       Checks a recording made from tavro-sim, the device simulator, sample by sample.
+  tavro serve HOST CHANNELS... [--rate HZ] [--bind ENDPOINT]... [--keys DIR | --open] [--queue S]
+              [--http ADDR:PORT]
+      Serves the channels to many consumers at once (a hub over ZeroMQ, Linux only), which
+      open tcp://HOST:PORT in place of the device; Ctrl-C or SIGTERM ends it.
+  tavro keys DIR NAME
+      Makes a CURVE key pair for a consumer of a hub served with --keys.
+  tavro view HOST CHANNELS... [--rate HZ] [--http ADDR:PORT] [--open]
+      Shows the channels as live traces in a browser (Linux), at the address it prints.
   tavro --version
       The tool's version.
 
 `tavro COMMAND --help` describes a command and its options. HOST is a host name or a dotted
-IPv4 address; the device port is 49576. Numbers are written in decimal (10, 2.5).
+IPv4 address (the device port is 49576), or a hub's tcp://HOST:PORT (served by tavro serve).
+Numbers are written in decimal (10, 2.5).
 Exit status: 0 on success (a recording or a monitor ended by Ctrl-C or SIGTERM included), 1
 when the device, the component or a file fails, 2 for a bad command line.
 )";
 
 const tavrotool::CommandDefinition* const kCommands[] = {&tavrotool::kDiscoverCommand, &tavrotool::kInfoCommand,
                                                           &tavrotool::kRecordCommand, &tavrotool::kMonitorCommand,
-                                                          &tavrotool::kVerifyCommand};
+                                                          &tavrotool::kVerifyCommand, &tavrotool::kServeCommand,
+                                                          &tavrotool::kKeysCommand, &tavrotool::kViewCommand};
 
 int Fail(const std::string& text, int status, const std::string& hint = "") {
   std::cout.flush();

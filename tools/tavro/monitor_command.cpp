@@ -36,14 +36,26 @@ void DefineMonitor(CommandOptions& options) {
 }
 
 // One acquisition, read buffer by buffer (a silent stream must not hold the others back), and the
-// figures of its channels.
+// figures of its channels. Through a hub, which hands out rows, not the device's buffers, it reads
+// the rows that have come.
 struct Source {
   tavro::Acquisition acquisition;
   ChannelMonitor monitor;
   std::vector<std::size_t> firstColumn;  // per stream
+  bool rows = false;
+  std::vector<std::int16_t> block;
 
-  // Takes every buffer that has come, waiting up to `wait` for the first.
+  // Takes everything that has come, waiting up to `wait` for the first of it.
   void Drain(std::chrono::milliseconds wait) {
+    if (rows) {
+      const std::uint64_t ready = acquisition.WaitAvailable(1, wait);
+      if (ready == 0) return;
+      const std::size_t columns = acquisition.columns();
+      block.resize(ready * columns);
+      const tavro::Block got = acquisition.Read(std::span<std::int16_t>(block), ready, std::chrono::milliseconds(0));
+      for (std::size_t c = 0; c < columns; ++c) monitor.Add(c, block.data() + c, got.rows, columns);
+      return;
+    }
     while (std::optional<tavro::Buffer> buffer = acquisition.NextBuffer(wait)) {
       const std::size_t columns = acquisition.streams()[buffer->stream()].columns;
       std::span<const std::int16_t> samples = buffer->samples();
@@ -121,7 +133,8 @@ int RunMonitor(const CommandOptions& arguments, std::ostream& out) {
   std::vector<std::unique_ptr<Source>> sources;
   for (const KindRecordingFiles& kind : kinds) {
     tavro::Acquisition acquisition = Attempt("cannot monitor", [&] { return tavro::Acquisition(device, kind.channels); });
-    acquisition.ReadBufferByBuffer();
+    const bool rows = !device.Hub().empty();
+    if (!rows) acquisition.ReadBufferByBuffer();
     if (rate && acquisition.kind() == tavro::AcquisitionKind::PanelAnalogInput)
       Attempt("cannot set the sample rate", [&] { acquisition.SetRate(*rate); });
     ChannelMonitor monitor(acquisition.channelNames(), acquisition.sampleType() == tavro::SampleType::UInt16);
@@ -131,7 +144,8 @@ int RunMonitor(const CommandOptions& arguments, std::ostream& out) {
       firstColumn.push_back(column);
       column += stream.columns;
     }
-    sources.push_back(std::make_unique<Source>(Source{std::move(acquisition), std::move(monitor), std::move(firstColumn)}));
+    sources.push_back(std::make_unique<Source>(
+        Source{std::move(acquisition), std::move(monitor), std::move(firstColumn), rows, {}}));
   }
   for (auto& s : sources) Attempt("cannot start", [&] { s->acquisition.Start(); });
   CatchStopRequests();

@@ -70,7 +70,9 @@ std::string RateText(double rate) {
 RecordingDescription DeviceDescription(const tavro::Device& device) {
   RecordingDescription d;
   d.toolVersion = TAVRO_TOOL_VERSION;
-  d.host = device.host();
+  // Through a hub: the device's own host, and the hub it was read through.
+  d.host = device.DeviceHost();
+  if (std::string hub = device.Hub(); !hub.empty()) d.hub = hub;
   d.deviceSerial = device.Serial();
   d.protocolVersion = device.ProtocolVersion();
   for (const tavro::ModuleInfo& m : device.Modules()) {

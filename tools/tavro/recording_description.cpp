@@ -210,6 +210,7 @@ nlohmann::ordered_json ToJson(const RecordingDescription& d) {
   json["sample_type"] = d.sampleType;
   Json device;
   device["host"] = d.host;
+  device["hub"] = Nullable(d.hub);
   device["serial_number"] = d.deviceSerial;
   device["protocol_version"] = d.protocolVersion ? Json(*d.protocolVersion) : Json(nullptr);
   device["headstages"] = Json::array();

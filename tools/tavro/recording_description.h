@@ -73,6 +73,7 @@ struct RecordingDescription {
   std::string dataFile;  // the data file's name, without directories; "-" for standard output
   std::optional<std::string> maskFile;
   std::string host;
+  std::optional<std::string> hub;  // the hub ("tcp://...") the recording was read through, if any
   std::string deviceSerial;
   std::optional<unsigned> protocolVersion;
   std::vector<HeadstageRecord> headstages;

@@ -1,5 +1,7 @@
 #include "sample_file.h"
 
+#include <bit>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -85,14 +87,87 @@ std::uint64_t ByteFile::CutTo(std::uint64_t bytes) {
   return size;
 }
 
-void SampleFile::Write(const std::int16_t* samples, std::size_t count) {
-  bytes_.resize(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    auto value = static_cast<std::uint16_t>(samples[i]);
-    bytes_[2 * i] = static_cast<unsigned char>(value & 0xFF);
-    bytes_[2 * i + 1] = static_cast<unsigned char>(value >> 8);
+SampleFile::SampleFile(const std::string& path) : file_(path), writer_(&SampleFile::Run, this) {}
+
+SampleFile::~SampleFile() {
+  try {
+    Close();
+  } catch (const ToolFailure&) {
+    // Reported by a Close of the owner's; a destructor raises nothing.
   }
-  file_.Write(bytes_.data(), bytes_.size());
+}
+
+void SampleFile::ThrowIfFailed() const {
+  if (failure_) throw *failure_;
+}
+
+void SampleFile::Write(std::vector<std::int16_t>& samples, std::size_t count) {
+  const std::size_t bytes = count * 2;
+  std::unique_lock<std::mutex> hold(lock_);
+  ThrowIfFailed();
+  // Room for the block, but never so little that one block cannot pass.
+  changed_.wait(hold, [&] { return failure_ || queue_.empty() || queuedBytes_ + bytes <= kQueuedBytes; });
+  ThrowIfFailed();
+  std::vector<std::int16_t> next;
+  if (!free_.empty()) {
+    next = std::move(free_.back());
+    free_.pop_back();
+  }
+  next.resize(samples.size());
+  queue_.push_back({std::move(samples), count});
+  queuedBytes_ += bytes;
+  samples = std::move(next);
+  changed_.notify_all();
+}
+
+void SampleFile::Run() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    changed_.wait(hold, [&] { return closing_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // closing, and everything written
+    Queued block = std::move(queue_.front());
+    queue_.pop_front();
+    hold.unlock();
+    std::optional<ToolFailure> failed;
+    try {
+      // The file is little-endian, as the samples already are on such a host: written as they are.
+      if constexpr (std::endian::native == std::endian::little) {
+        file_.Write(block.samples.data(), block.count * 2);
+      } else {
+        bytes_.resize(block.count * 2);
+        for (std::size_t i = 0; i < block.count; ++i) {
+          auto value = static_cast<std::uint16_t>(block.samples[i]);
+          bytes_[2 * i] = static_cast<unsigned char>(value & 0xFF);
+          bytes_[2 * i + 1] = static_cast<unsigned char>(value >> 8);
+        }
+        file_.Write(bytes_.data(), bytes_.size());
+      }
+    } catch (const ToolFailure& e) {
+      failed = e;
+    }
+    written_ = file_.bytesWritten();
+    hold.lock();
+    queuedBytes_ -= block.count * 2;
+    free_.push_back(std::move(block.samples));
+    if (failed) {
+      failure_ = failed;
+      queue_.clear();  // nothing after a failed write reaches the file
+      queuedBytes_ = 0;
+    }
+    changed_.notify_all();
+    if (failed) return;
+  }
+}
+
+void SampleFile::Close() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    closing_ = true;
+    changed_.notify_all();
+  }
+  if (writer_.joinable()) writer_.join();
+  ThrowIfFailed();
+  file_.Close();
 }
 
 OutputReservation::OutputReservation(const std::string& path, bool replace) : path_(path) {

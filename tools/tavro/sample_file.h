@@ -3,10 +3,18 @@
 // reason ("No space left on device"), so a full disk never passes for a complete recording, and
 // the bytes that did reach the file are counted, so that a recording cut short can keep its whole
 // rows and say exactly how many there are.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tool_failure.h"
 
 namespace tavrotool {
 
@@ -41,19 +49,56 @@ class ByteFile {
   std::uint64_t bytes_ = 0;
 };
 
-// The recording's data file: 16-bit samples written little-endian whatever the host's byte order.
+// The recording's data file: 16-bit samples written little-endian whatever the host's byte order,
+// on a thread of its own, so that reading the device and writing the file go on side by side (a
+// recorder that writes between its reads reads only half as fast, and a disk that stalls stalls
+// only the writer; the acquisition's background buffer holds what comes meanwhile). Blocks wait
+// for the writer up to kQueuedBytes; a Write that finds the queue full waits for room.
+//
+// A failed write stops the writer: from then on Write and Close raise ToolFailure with its
+// reason, and samplesWritten() is what the file took. Write and Close are called from one thread.
 class SampleFile {
  public:
-  explicit SampleFile(const std::string& path) : file_(path) {}
-  void Write(const std::int16_t* samples, std::size_t count);
-  void Close() { file_.Close(); }
-  std::uint64_t samplesWritten() const { return file_.bytesWritten() / 2; }
-  // See ByteFile::CutTo, in samples.
+  static constexpr std::size_t kQueuedBytes = 64 * 1024 * 1024;
+
+  explicit SampleFile(const std::string& path);
+  // Writes what is queued, then closes, ignoring a failure (Close reports it).
+  ~SampleFile();
+  SampleFile(const SampleFile&) = delete;
+  SampleFile& operator=(const SampleFile&) = delete;
+
+  // Queues the first `count` samples of `samples` for writing and hands back, in `samples`, a
+  // buffer of at least the same size for the next block (one the writer is done with), so that
+  // nothing is copied. Raises ToolFailure when an earlier write failed.
+  void Write(std::vector<std::int16_t>& samples, std::size_t count);
+  // Waits until every block is written, then closes; raises ToolFailure when a write or the
+  // close failed.
+  void Close();
+  // Samples the file has taken so far.
+  std::uint64_t samplesWritten() const { return written_.load() / 2; }
+  // See ByteFile::CutTo, in samples. After Close.
   std::uint64_t CutTo(std::uint64_t samples) { return file_.CutTo(samples * 2) / 2; }
 
  private:
+  struct Queued {
+    std::vector<std::int16_t> samples;
+    std::size_t count = 0;
+  };
+  void Run();
+  // Raises the writer's failure, if it failed.
+  void ThrowIfFailed() const;
+
   ByteFile file_;
-  std::vector<unsigned char> bytes_;
+  std::atomic<std::uint64_t> written_{0};  // bytes the file took
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<Queued> queue_;                     // guarded by lock_
+  std::vector<std::vector<std::int16_t>> free_;  // guarded by lock_: buffers written, for reuse
+  std::size_t queuedBytes_ = 0;                  // guarded by lock_
+  bool closing_ = false;                         // guarded by lock_
+  std::optional<ToolFailure> failure_;           // guarded by lock_
+  std::vector<unsigned char> bytes_;             // the writer's: a big-endian host's conversion
+  std::thread writer_;
 };
 
 // Makes sure `path` can be written before a recording sets anything up, without changing an
