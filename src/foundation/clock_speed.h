@@ -10,7 +10,6 @@
 
 namespace tavro {
 
-std::uint32_t ClockSpeed();
 // REQUIRES: speed >= 1.
 void SetClockSpeed(std::uint32_t speed);
 

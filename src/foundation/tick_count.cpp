@@ -31,8 +31,6 @@ std::uint32_t RealMilliseconds(std::uint32_t milliseconds) {
   return milliseconds / speed + (milliseconds % speed != 0 ? 1 : 0);
 }
 
-std::uint32_t ClockSpeed() { return SpeedOf(clockRate.load(std::memory_order_relaxed)); }
-
 void SetClockSpeed(std::uint32_t speed) {
   const std::uint32_t ticks = PlatformTickCount();
   const std::uint32_t now = ClockAt(clockRate.load(std::memory_order_relaxed), ticks);
