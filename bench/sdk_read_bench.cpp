@@ -12,19 +12,24 @@
 // sequence; the block reader returned every row sent, none of them filled. The buffer path only
 // takes each buffer and gives it back; the block reader also places every sample in its row.
 //
+// With --queries modules|volume a fourth receiver is the block reader while another thread makes
+// control calls on the same device back to back (Device::Modules, or SetSpeakerVolume: one
+// exchange each), as a program that polls the device does; its calls per second are reported.
+//
 // Reported, for each of --repeats rounds and each stream count: every receiver's highest rate
 // taken with zero loss (a bisection; a step counts only when the sender kept up, and no ratio is
 // given when the sender bounded a search; a failed step is tried once more before it counts), offered and delivered there, and the ratios block /
 // buffer, buffer / bare and block / bare; then a table of all rounds.
 //   sdk_read_bench [--address A] [--streams 64,1] [--seconds S] [--repeats N] [--start-rate R]
 //                  [--block-rows N] [--segments N] [--sender-cpus LIST] [--receiver-cpus LIST]
-//                  [--only bare|buffers|blocks] [--fixed R]
+//                  [--only bare|buffers|blocks|queried] [--fixed R] [--queries modules|volume]
 // S is the sending time of one step at the rate asked for. The sender hands the system N datagrams
 // per segmented send (default 16; each still arrives on its own), so that one thread, which is
 // all one stream gets, can outrun the receivers. --only runs one receiver; --fixed
 // measures what each receiver delivers of R datagrams/s (no search), for profiling.
 // bench/run-sdk-read-bench starts the simulator and pins the sender apart from the receivers.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +37,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "background_send.h"
@@ -57,9 +63,19 @@ constexpr double kLagRows = 2 * 25000;  // a stream this far behind the others i
 constexpr auto kQuiet = std::chrono::milliseconds(500);
 constexpr auto kFirstData = std::chrono::seconds(5);
 
-enum class Way { Bare, Buffers, Blocks };
-constexpr Way kWays[] = {Way::Bare, Way::Buffers, Way::Blocks};
-const char* Name(Way way) { return way == Way::Bare ? "bare loop" : way == Way::Buffers ? "SDK buffers" : "SDK blocks"; }
+enum class Way { Bare, Buffers, Blocks, QueriedBlocks };
+const char* Name(Way way) {
+  switch (way) {
+    case Way::Bare: return "bare loop";
+    case Way::Buffers: return "SDK buffers";
+    case Way::Blocks: return "SDK blocks";
+    case Way::QueriedBlocks: return "SDK blocks, queried";
+  }
+  return "";
+}
+
+// The control calls another thread makes while the queried block reader reads.
+enum class Query { None, Modules, Volume };
 
 struct Options {
   std::string address = "127.0.30.7";
@@ -73,13 +89,22 @@ struct Options {
   std::vector<int> receiverCpus;
   std::optional<Way> only;
   double fixed = 0;
+  Query queries = Query::None;
+
+  // The receivers of a run, in the order they take turns.
+  std::vector<Way> Ways() const {
+    std::vector<Way> ways{Way::Bare, Way::Buffers, Way::Blocks};
+    if (queries != Query::None) ways.push_back(Way::QueriedBlocks);
+    std::erase_if(ways, [&](Way way) { return only && *only != way; });
+    return ways;
+  }
 };
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: sdk_read_bench [--address A] [--streams 64,1] [--seconds S] [--repeats N] [--start-rate R]\n"
                "                      [--block-rows N] [--segments N] [--sender-cpus LIST] [--receiver-cpus LIST]\n"
-               "                      [--only bare|buffers|blocks] [--fixed R]\n");
+               "                      [--only bare|buffers|blocks|queried] [--fixed R] [--queries modules|volume]\n");
   std::exit(2);
 }
 
@@ -102,14 +127,58 @@ Options Parse(int argc, char** argv) {
     else if (key == "--only" && value == "bare") o.only = Way::Bare;
     else if (key == "--only" && value == "buffers") o.only = Way::Buffers;
     else if (key == "--only" && value == "blocks") o.only = Way::Blocks;
+    else if (key == "--only" && value == "queried") o.only = Way::QueriedBlocks;
+    else if (key == "--queries" && value == "modules") o.queries = Query::Modules;
+    else if (key == "--queries" && value == "volume") o.queries = Query::Volume;
     else Usage();
   }
+  if (o.only == Way::QueriedBlocks && o.queries == Query::None) o.queries = Query::Volume;
   if (o.streams.empty() || o.blockRows == 0) Usage();
   for (int s : o.streams) {
     if (s < 1 || s > 64) Usage();
   }
   return o;
 }
+
+// Control calls made back to back on a thread of their own for as long as it lives.
+class Querier {
+ public:
+  Querier(const tavro::Device& device, Query query)
+      : began_(std::chrono::steady_clock::now()), thread_([this, device, query] { Run(device, query); }) {}
+  ~Querier() { Finish(); }
+  Querier(const Querier&) = delete;
+  Querier& operator=(const Querier&) = delete;
+
+  // Stops the calls; their rate over the querier's life.
+  double Finish() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+      seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+    }
+    return seconds_ > 0 ? static_cast<double>(calls_) / seconds_ : 0;
+  }
+
+ private:
+  void Run(tavro::Device device, Query query) {
+    double volume = 0;
+    while (!stop_) {
+      if (query == Query::Modules) {
+        device.Modules();
+      } else {
+        volume = volume == 0 ? 0.5 : 0;
+        device.SetSpeakerVolume(volume);
+      }
+      ++calls_;
+    }
+  }
+
+  std::chrono::steady_clock::time_point began_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> calls_{0};
+  double seconds_ = 0;
+  std::thread thread_;
+};
 
 class Bench {
  public:
@@ -125,6 +194,14 @@ class Bench {
       case Way::Bare: return tavrobench::BareLoopRun(dataAddress_, kSenderThreads, o_.senderCpus, plan);
       case Way::Buffers: return Session(streams, plan, false, [&](tavro::Acquisition& a, Outcome& run) { Buffers(a, plan, run); });
       case Way::Blocks: return Session(streams, plan, true, [&](tavro::Acquisition& a, Outcome& run) { Blocks(a, plan, run, streams); });
+      case Way::QueriedBlocks:
+        return Session(streams, plan, true, [&](tavro::Acquisition& a, Outcome& run) {
+          Querier querier(device_, o_.queries);
+          Blocks(a, plan, run, streams);
+          char calls[64];
+          std::snprintf(calls, sizeof calls, "%s%.0f control calls/s", run.note.empty() ? "" : "; ", querier.Finish());
+          run.note += calls;
+        });
     }
     return {};
   }
@@ -264,8 +341,7 @@ std::string Rate(const Found& f) {
 
 void Fixed(Bench& bench, const Options& o) {
   for (int streams : o.streams) {
-    for (Way way : kWays) {
-      if (o.only && *o.only != way) continue;
+    for (Way way : o.Ways()) {
       const Outcome run = bench.Measure(way, static_cast<std::uint32_t>(streams), o.fixed, o.seconds);
       std::printf("%2d streams  %-11s asked %9.0f/s  offered %9.0f/s  delivered %9.0f/s (%.3g samples/s), %.2f us CPU "
                   "each  %s%s%s\n",
@@ -291,7 +367,7 @@ int main(int argc, char** argv) {
                 o.seconds, static_cast<unsigned long long>(kSamplesPerDatagram),
                 static_cast<unsigned long long>(o.blockRows), kSenderThreads, o.segments);
     // A short run each, so that none meets a cold path in its first measurement.
-    for (Way way : kWays) bench.Measure(way, 64, 4000, 0.3);
+    for (Way way : o.Ways()) bench.Measure(way, 64, 4000, 0.3);
     if (o.fixed > 0) {
       Fixed(bench, o);
       return 0;
@@ -302,9 +378,7 @@ int main(int argc, char** argv) {
       for (int streams : o.streams) {
         std::printf("round %d, %d stream%s\n", repeat, streams, streams == 1 ? "" : "s");
         std::vector<std::pair<Way, tavrobench::ZeroLossSearch>> searches;
-        for (Way way : kWays) {
-          if (!o.only || *o.only == way) searches.emplace_back(way, tavrobench::ZeroLossSearch(Name(way), o.startRate, 1.5, 1.05, 16, 1));
-        }
+        for (Way way : o.Ways()) searches.emplace_back(way, tavrobench::ZeroLossSearch(Name(way), o.startRate, 1.5, 1.05, 16, 1));
         for (bool more = true; more;) {
           more = false;
           for (auto& [way, search] : searches) {
@@ -329,6 +403,11 @@ int main(int argc, char** argv) {
                       Ratio(found[Way::Blocks], found[Way::Buffers]).c_str(),
                       Ratio(found[Way::Buffers], found[Way::Bare]).c_str(),
                       Ratio(found[Way::Blocks], found[Way::Bare]).c_str());
+          if (o.queries != Query::None) {
+            std::printf("  queried blocks / blocks %s, queried blocks / bare %s\n",
+                        Ratio(found[Way::QueriedBlocks], found[Way::Blocks]).c_str(),
+                        Ratio(found[Way::QueriedBlocks], found[Way::Bare]).c_str());
+          }
         }
         std::fflush(stdout);
       }
@@ -345,6 +424,10 @@ int main(int argc, char** argv) {
                     Rate(at(Way::Buffers)).c_str(), Rate(at(Way::Blocks)).c_str(),
                     Ratio(at(Way::Blocks), at(Way::Buffers)).c_str(), Ratio(at(Way::Buffers), at(Way::Bare)).c_str(),
                     Ratio(at(Way::Blocks), at(Way::Bare)).c_str());
+        if (ways.count(Way::QueriedBlocks)) {
+          std::printf("|   | queried | SDK blocks while another thread makes control calls: %s | | | | | %s |\n",
+                      Rate(at(Way::QueriedBlocks)).c_str(), Ratio(at(Way::QueriedBlocks), at(Way::Bare)).c_str());
+        }
       }
     }
   } catch (const std::exception& e) {

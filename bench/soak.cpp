@@ -1,144 +1,80 @@
-// tavro-soak: a long run of one session with three acquisitions (a headstage acquisition of four
-// channels, the front-panel analog input, the six digital ports) against a simulator that puts
+// tavro-soak: a long run of one device's three acquisitions (four channels of a 64-channel
+// headstage, the front-panel analog input, the six digital ports) against a simulator that puts
 // seeded random faults into its streams and replies: drops, bursts of drops, duplicates, swaps,
-// truncation, corrupted headers, sequence restarts, oversize datagrams and slow replies.
+// truncation, corrupted headers, sequence restarts, oversize datagrams and slow replies. The
+// acquisitions are read through the public read paths (soak_readers.h): natively the SDK's, each
+// acquisition of a round read by blocks or buffer by buffer as the round draws, block consumers
+// pausing at random, at times for longer than their buffer; built for Windows, the automation
+// server's ReadBlock.
 //
-// The run is a series of rounds. Each round draws a fault plan, starts the three acquisitions,
-// lets them stream for a few seconds while a thread per acquisition fetches and checks every
-// buffer, stops them and drains what is left. Then, per stream, it replays what the simulator
-// sent (the plan applied to as many datagrams as the simulator reports sent) through the
-// router's rule, and compares: the buffers received, in order, with their time stamps and
-// continuity flags; every sample against the simulator's sample function; the lost-datagram
-// count of each acquisition; and the failed fetches against the oversize datagrams sent.
+// The run is a series of rounds. Each round draws a fault plan, makes the three acquisitions,
+// starts them, lets them stream for a few seconds while each reader takes and keeps what it
+// reads, stops them and reads what is left. Then, per stream, it replays what the simulator sent
+// (the plan applied to as many datagrams as the simulator reports sent) through the router's
+// rule, and compares:
+// - read buffer by buffer: the buffers, in order, with their time stamps, continuity flags and
+//   sizes; every sample against the simulator's sample function; the datagrams lost; the rows
+//   refused as repeated or old;
+// - read by blocks: every row of every column, placed on the run's time line, against the
+//   datagrams the model says arrived: the device's sample where one did, zeros listed as filled
+//   where none did, zeros listed as overrun where the reader fell behind its buffer; the rows
+//   given up against the reader's own count of them, and against its pauses (none when it never
+//   paused for as long as its buffer can bear, some when it paused for longer); the rows
+//   dropped; the rows filled;
+// - the failed receives against the oversize datagrams sent.
 //
 //   tavro-soak --address A [--seconds N | --minutes N] [--seed S]
 // A tavro-sim must be serving on A (its management port on). Prints one line per round and the
 // figures of the whole run; exits 1 on any mismatch.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "device/tavro_device.h"
-#include "foundation/exceptions.h"
 #include "foundation/winsock_startup.h"
-#include "modules/tavro_channel.h"
 #include "sim/sample_function.h"
 #include "soak_model.h"
-#include "streaming/data_buffer.h"
-#include "streaming/digital_input_streaming.h"
-#include "streaming/headstage_acquisition.h"
-#include "streaming/panel_analog_input_acquisition.h"
+#include "soak_readers.h"
+#include "soak_rows.h"
 #include "support/simulator_control.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tavrosoak::Arrival;
+using tavrosoak::Kind;
+using tavrosoak::RoundReading;
 using tavrosoak::StreamPlan;
 
-// What one acquisition's thread saw in a round.
-struct Received {
-  std::map<std::uint32_t, std::vector<Arrival>> byStream;
-  std::uint64_t samples = 0;
-  std::uint64_t failedFetches = 0;
-  std::vector<std::string> wrongSamples;
-};
-
-// One acquisition and the thread that fetches its buffers while the round runs.
-class Reader {
- public:
-  Reader(tavro::TavroDevice& device, std::unique_ptr<tavro::InputStreaming> streaming)
-      : device_(device), streaming_(std::move(streaming)) {}
-
-  tavro::InputStreaming& streaming() { return *streaming_; }
-
-  void Begin() {
-    received_ = Received{};
-    stop_ = false;
-    thread_ = std::thread([this] { Fetch(); });
-  }
-  // After the acquisition has stopped: fetches until nothing more comes, then returns the round.
-  Received End() {
-    stop_ = true;
-    thread_.join();
-    return std::move(received_);
-  }
-
- private:
-  void Fetch() {
-    int quiet = 0;
-    while (!stop_ || quiet < 3) {
-      std::uint32_t queued = 0;
-      try {
-        queued = streaming_->WaitForData(100);
-      } catch (const tavro::LastError&) {
-        ++received_.failedFetches;  // an oversize datagram's receive failed
-        continue;
-      }
-      if (queued == 0) {
-        if (stop_) ++quiet;
-        continue;
-      }
-      quiet = 0;
-      for (; queued > 0; --queued) {
-        std::unique_ptr<tavro::DataBuffer> buffer;
-        try {
-          tavro::CriticalSection::Guard hold(device_.lock());
-          buffer = streaming_->FetchNextBuffer();
-        } catch (const tavro::LastError&) {
-          ++received_.failedFetches;
-          break;
-        }
-        Check(*buffer);
-      }
-    }
-  }
-
-  void Check(const tavro::DataBuffer& buffer) {
-    const tavro::ReceiveRequest& r = buffer.request();
-    received_.byStream[r.streamId].push_back({r.timestamp, r.sequence, r.continued});
-    const std::uint8_t* payload = r.Payload();
-    const std::uint32_t count = buffer.DataSize() / 2;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint16_t got = static_cast<std::uint16_t>(payload[2 * i] | payload[2 * i + 1] << 8);
-      const std::uint32_t n = r.timestamp + i;
-      // Front-panel frames are reordered when fetched: input j of frame f is at position j.
-      const std::uint16_t want = r.streamId == tavrosim::kPanelAnalogStreamId
-                                     ? tavrosim::PanelSample(n / tavrosim::kPanelFrameSamples,
-                                                             n % tavrosim::kPanelFrameSamples)
-                                     : tavrosim::StreamSample(r.streamId, n);
-      if (got != want && received_.wrongSamples.size() < 5) {
-        received_.wrongSamples.push_back("stream " + std::to_string(r.streamId) + " sample " + std::to_string(n) +
-                                         ": " + std::to_string(got) + " for " + std::to_string(want));
-      }
-    }
-    received_.samples += count;
-  }
-
-  tavro::TavroDevice& device_;
-  std::unique_ptr<tavro::InputStreaming> streaming_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  Received received_;
-};
+// The simulator's samples per datagram, by acquisition.
+std::size_t SamplesPerDatagram(Kind kind) { return kind == Kind::PanelAnalog ? 736 : 744; }
+const char* NameOf(Kind kind) {
+  return kind == Kind::Headstage ? "headstage" : kind == Kind::PanelAnalog ? "panel" : "digital";
+}
 
 struct Figures {
-  std::uint64_t rounds = 0, datagramsSent = 0, buffers = 0, samples = 0, lostCounted = 0, lostModel = 0;
-  std::uint64_t faults = 0, slowRounds = 0, oversize = 0, failedFetches = 0, mismatches = 0;
+  std::uint64_t rounds = 0, datagramsSent = 0, faults = 0, slowRounds = 0, oversize = 0, failedReceives = 0;
+  std::uint64_t bufferReads = 0, buffers = 0, samples = 0, lostCounted = 0, lostModel = 0;
+  std::uint64_t blockReads = 0, rows = 0, filledRows = 0, overrunRows = 0, overrunCounted = 0, overrunReads = 0;
+  std::uint64_t longPauses = 0, droppedRows = 0, droppedModel = 0, mismatches = 0;
 };
 
+// Prints one mismatch of acquisition `kind` and counts it.
+void Mismatch(std::uint64_t& mismatches, Kind kind, const std::string& what) {
+  ++mismatches;
+  std::printf("  MISMATCH %s: %s\n", NameOf(kind), what.c_str());
+}
+
 // Seeded draws of one round's faults: for each stream, up to two faults of random kinds at random
-// places. Slow replies for some rounds.
-std::vector<tavrosim::DataFault> DrawFaults(std::mt19937& random, const std::vector<std::uint32_t>& streams) {
+// places. A stream of `quiet` draws none: an acquisition that keeps one stream whole never falls
+// silent as a whole, which would end its run as lost. Slow replies for some rounds.
+std::vector<tavrosim::DataFault> DrawFaults(std::mt19937& random, const std::vector<std::uint32_t>& streams,
+                                            const std::set<std::uint32_t>& quiet) {
   using tavrosim::DataFaultKind;
   static const DataFaultKind kKinds[] = {DataFaultKind::Drop,     DataFaultKind::Drop,     DataFaultKind::Duplicate,
                                          DataFaultKind::Swap,     DataFaultKind::Truncate, DataFaultKind::Version,
@@ -149,6 +85,7 @@ std::vector<tavrosim::DataFault> DrawFaults(std::mt19937& random, const std::vec
   };
   std::vector<tavrosim::DataFault> faults;
   for (std::uint32_t stream : streams) {
+    if (quiet.count(stream)) continue;
     for (std::uint64_t n = draw(0, 2); n > 0; --n) {
       tavrosim::DataFault fault;
       fault.kind = kKinds[draw(0, std::size(kKinds) - 1)];
@@ -181,60 +118,169 @@ std::string FaultText(const tavrosim::DataFault& f) {
          " value=" + std::to_string(f.value);
 }
 
+// Compares what one reader of one round read with the model of its streams.
+class RoundCheck {
+ public:
+  RoundCheck(Kind kind, Figures& total) : kind_(kind), total_(total) {}
+
+  // A failed receive fails the read of whichever acquisition of the session routes it: the
+  // round's readers together have as many as the model's oversize datagrams (RoundFailures).
+  void Compare(RoundReading& reading, tavrosoak::SoakReader& reader, const std::vector<tavrosoak::Outcome>& models) {
+    if (reading.byBuffers) {
+      CompareBuffers(reading, models);
+    } else {
+      CompareBlocks(reading, reader, models);
+    }
+    for (const std::string& failure : reading.failures) Mismatch(mismatches, kind_, failure);
+    for (const tavrosoak::Outcome& model : models) oversize += model.oversize;
+    failedReceives = reading.failedReceives;
+    failedReceivesKnown = reading.failedReceivesKnown;
+  }
+
+  std::uint64_t mismatches = 0;
+  std::uint64_t oversize = 0, failedReceives = 0;
+  bool failedReceivesKnown = true;
+  std::string summary;
+
+ private:
+  void CompareBuffers(const RoundReading& reading, const std::vector<tavrosoak::Outcome>& models) {
+    std::uint64_t lostModel = 0, buffers = 0;
+    for (std::size_t s = 0; s < reading.streams.size(); ++s) {
+      const std::uint32_t id = reading.streams[s].id;
+      const tavrosoak::Outcome& model = models[s];
+      lostModel += model.lost;
+      const auto found = reading.arrivals.find(id);
+      const std::vector<tavrosoak::Arrival> none;
+      const std::vector<tavrosoak::Arrival>& got = found == reading.arrivals.end() ? none : found->second;
+      buffers += got.size();
+      if (got != model.accepted) {
+        std::string what = "stream " + std::to_string(id) + ": " + std::to_string(got.size()) + " buffers received, " +
+                           std::to_string(model.accepted.size()) + " expected";
+        for (std::size_t i = 0; i < std::min(got.size(), model.accepted.size()); ++i) {
+          if (got[i] == model.accepted[i]) continue;
+          const tavrosoak::Arrival& g = got[i];
+          const tavrosoak::Arrival& m = model.accepted[i];
+          what += "; first difference at " + std::to_string(i) + ": time " + std::to_string(g.timestamp) + " seq " +
+                  std::to_string(g.sequence) + " cont " + std::to_string(g.continued) + " samples " + std::to_string(g.samples) +
+                  ", expected time " + std::to_string(m.timestamp) + " seq " + std::to_string(m.sequence) + " cont " +
+                  std::to_string(m.continued) + " samples " + std::to_string(m.samples);
+          break;
+        }
+        Mismatch(mismatches, kind_, what);
+      }
+      CompareDropped(id, reading.rowsDropped, s, model.refusedSamples / reading.streams[s].columns);
+    }
+    for (const std::string& wrong : reading.wrongSamples) Mismatch(mismatches, kind_, wrong);
+    if (reading.lostCounted != lostModel) {
+      Mismatch(mismatches, kind_, std::to_string(reading.lostCounted) + " lost counted, " + std::to_string(lostModel) + " expected");
+    }
+    ++total_.bufferReads;
+    total_.buffers += buffers;
+    total_.samples += reading.samplesChecked;
+    total_.lostCounted += reading.lostCounted;
+    total_.lostModel += lostModel;
+    summary = std::string(NameOf(kind_)) + " by buffers: " + std::to_string(buffers) + " buffers, " +
+              std::to_string(reading.lostCounted) + " lost (model " + std::to_string(lostModel) + ")";
+  }
+
+  void CompareBlocks(RoundReading& reading, tavrosoak::SoakReader& reader, const std::vector<tavrosoak::Outcome>& models) {
+    std::vector<tavrosoak::StreamRows> streams;
+    bool delivered = false;
+    for (std::size_t s = 0; s < reading.streams.size(); ++s) {
+      streams.push_back({reading.streams[s].id, reading.streams[s].columns, models[s].accepted, models[s].refusedSamples});
+      delivered = delivered || !models[s].accepted.empty();
+    }
+    tavrosoak::RowModel model(std::move(streams), kind_ == Kind::PanelAnalog ? tavrosim::kPanelFrameSamples : 1);
+    if (!reading.row0Timestamp) {
+      if (delivered) Mismatch(mismatches, kind_, "no row was read, though the device delivered");
+      summary = std::string(NameOf(kind_)) + " by " + reading.way + ": no rows";
+      return;
+    }
+    model.Anchor(*reading.row0Timestamp);
+    reader.Complete(reading, model.endRow());
+    const tavrosoak::RowCheck check = tavrosoak::CheckBlocks(model, reading.blocks);
+    mismatches += check.mismatchCount;
+    for (const std::string& what : check.mismatches) std::printf("  MISMATCH %s: %s\n", NameOf(kind_), what.c_str());
+    std::uint64_t filled = 0;
+    for (std::size_t s = 0; s < model.streams(); ++s) {
+      filled += check.filledRows[s];
+      CompareDropped(model.stream(s).id, reading.rowsDropped, s, model.Dropped(s));
+      if (check.overrunRows == 0 && s < reading.rowsFilled.size() && reading.rowsFilled[s] != check.filledRows[s]) {
+        Mismatch(mismatches, kind_, "stream " + std::to_string(model.stream(s).id) + ": " + std::to_string(reading.rowsFilled[s]) +
+                                        " rows filled by its count, " + std::to_string(check.filledRows[s]) + " found");
+      }
+    }
+    if (reading.overrunCounted && *reading.overrunCounted != check.overrunRows) {
+      Mismatch(mismatches, kind_, std::to_string(*reading.overrunCounted) + " rows given up by the reader's count, " +
+                                      std::to_string(check.overrunRows) + " found zero in every column");
+    }
+    // The rows held beside a silent stream's lag, with room to spare: pauses within that never
+    // lose a row; a pause longer than the whole buffer must.
+    const double bearable = reading.bufferSeconds - 2.5;
+    if (reading.longestPause < bearable && check.overrunRows != 0) {
+      Mismatch(mismatches, kind_, std::to_string(check.overrunRows) + " rows given up, though the reader paused " +
+                                      std::to_string(reading.longestPause) + " s at the most");
+    }
+    const bool longPause = reading.longestPause > reading.bufferSeconds + 0.5;
+    if (longPause && check.overrunRows == 0) {
+      Mismatch(mismatches, kind_, "no row given up, though the reader paused " + std::to_string(reading.longestPause) +
+                                      " s with a buffer of " + std::to_string(reading.bufferSeconds) + " s");
+    }
+    ++total_.blockReads;
+    total_.rows += check.rows;
+    total_.filledRows += filled;
+    total_.overrunRows += check.overrunRows;
+    total_.overrunCounted += reading.overrunCounted.value_or(0);
+    total_.overrunReads += check.overrunRows != 0;
+    total_.longPauses += longPause;
+    summary = std::string(NameOf(kind_)) + " by " + reading.way + ": " + std::to_string(check.rows) + " rows, " +
+              std::to_string(filled) + " filled, " + std::to_string(check.overrunRows) + " given up (longest pause " +
+              std::to_string(static_cast<int>(reading.longestPause * 1000)) + " ms)";
+  }
+
+  void CompareDropped(std::uint32_t id, const std::vector<std::uint64_t>& counted, std::size_t s, std::uint64_t expected) {
+    if (s >= counted.size()) return;  // the reader does not say
+    total_.droppedModel += expected;
+    total_.droppedRows += counted[s];
+    if (counted[s] != expected) {
+      Mismatch(mismatches, kind_, "stream " + std::to_string(id) + ": " + std::to_string(counted[s]) + " rows dropped by its count, " +
+                                      std::to_string(expected) + " expected");
+    }
+  }
+
+  const Kind kind_;
+  Figures& total_;
+};
+
 int Run(const std::string& address, double seconds, unsigned seed) {
-  tavro::WinsockStartup winsock;
+  tavro::WinsockStartup winsock;  // for the simulator's management connection
   tavrotest::SimulatorControl sim(address);
   sim.Reset();
   sim.SetHeadstage(1, {2, 0x11, 1, 0x0102});
   sim.SetRealTime();
-
-  const std::wstring name(address.begin(), address.end());
-  tavro::TavroDevice device(name.c_str(), tavro::kDevicePort, tavro::kDevicePort);
-  // The channels outlive the acquisitions that refer to them.
-  std::unique_ptr<tavro::TavroModule> headstage = device.OpenModule(L"Headstage1");
-  std::unique_ptr<tavro::TavroModule> panel = device.OpenModule(L"PanelAnalogInput");
-  std::unique_ptr<tavro::TavroModule> digital = device.OpenModule(L"PanelDigitalIO");
-  std::vector<std::unique_ptr<tavro::TavroChannel>> channels;
-  auto open = [&](tavro::TavroModule& module, const wchar_t* channel) -> tavro::TavroChannel& {
-    channels.push_back(module.OpenChannel(channel));
-    return *channels.back();
-  };
-
-  std::vector<std::unique_ptr<Reader>> readers;
-  std::vector<std::vector<std::uint32_t>> streamsOf;
-  {
-    tavro::CriticalSection::Guard hold(device.lock());
-    auto head = std::make_unique<tavro::TavroHeadstageAcquisition>(
-        dynamic_cast<tavro::HeadstageChannel&>(open(*headstage, L"ai1")));
-    for (const wchar_t* c : {L"ai2", L"ai17", L"ai64"}) head->AddChannel(open(*headstage, c));
-    auto front = std::make_unique<tavro::PanelAnalogInputAcquisition>(
-        dynamic_cast<tavro::PanelAnalogInputChannel&>(open(*panel, L"ai1-ai32")));
-    auto ports = std::make_unique<tavro::DigitalInputStreamingPanelDIO>(
-        dynamic_cast<tavro::PanelDigitalIOChannel&>(open(*digital, L"port1")));
-    for (const wchar_t* c : {L"port2", L"port3", L"port4", L"port5", L"port6"}) ports->AddChannel(open(*digital, c));
-    for (tavro::InputStreaming* s : {static_cast<tavro::InputStreaming*>(head.get()),
-                                     static_cast<tavro::InputStreaming*>(front.get()),
-                                     static_cast<tavro::InputStreaming*>(ports.get())}) {
-      std::vector<std::uint32_t> ids;
-      for (tavro::TavroChannel* c : s->channels()) ids.push_back(c->ID());
-      streamsOf.push_back(ids);
-    }
-    readers.push_back(std::make_unique<Reader>(device, std::move(head)));
-    readers.push_back(std::make_unique<Reader>(device, std::move(front)));
-    readers.push_back(std::make_unique<Reader>(device, std::move(ports)));
-  }
-  const std::size_t samplesPerDatagram[] = {744, 736, 744};  // the simulator's defaults per kind
+  std::unique_ptr<tavrosoak::SoakDevice> device = tavrosoak::OpenSoakDevice(address);
 
   std::mt19937 random(seed);
   Figures total;
   const auto began = Clock::now();
   while (std::chrono::duration<double>(Clock::now() - began).count() < seconds) {
+    std::vector<std::unique_ptr<tavrosoak::SoakReader>> readers;
+    for (Kind kind : tavrosoak::kKinds) readers.push_back(device->Reader(kind, random));
     const std::uint16_t startSequence = static_cast<std::uint16_t>(random());
     const bool slow = random() % 3 == 0;
     const auto delay = std::chrono::milliseconds(slow ? 50 + random() % 700 : 0);
+    const std::uint32_t roundMilliseconds = 4000 + random() % 12000;
+
+    // The readers know their streams once made; each acquisition of several keeps its first whole.
+    std::vector<std::vector<tavrosoak::SoakStream>> streamsOf;
     std::vector<std::uint32_t> allStreams;
-    for (const auto& ids : streamsOf) allStreams.insert(allStreams.end(), ids.begin(), ids.end());
-    const std::vector<tavrosim::DataFault> faults = DrawFaults(random, allStreams);
+    std::set<std::uint32_t> quiet;
+    for (auto& reader : readers) {
+      streamsOf.push_back(reader->Streams());
+      for (const tavrosoak::SoakStream& s : streamsOf.back()) allStreams.push_back(s.id);
+      if (streamsOf.back().size() > 1) quiet.insert(streamsOf.back().front().id);
+    }
+    const std::vector<tavrosim::DataFault> faults = DrawFaults(random, allStreams, quiet);
     sim.ClearDataFaults();
     for (const auto& f : faults) sim.AddDataFault(FaultText(f));
     sim.SetStartSequence(startSequence);
@@ -242,105 +288,69 @@ int Run(const std::string& address, double seconds, unsigned seed) {
     sim.ClearRequests();
     const tavrotest::SimulatorState before = sim.State();
 
-    std::vector<std::uint64_t> lostBefore;
-    for (auto& reader : readers) {
-      lostBefore.push_back(reader->streaming().packetsLost());
-      reader->Begin();
-    }
-    for (auto& reader : readers) {
-      tavro::CriticalSection::Guard hold(device.lock());
-      reader->streaming().Start();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000 + random() % 6000));
-    for (auto& reader : readers) {
-      tavro::CriticalSection::Guard hold(device.lock());
-      reader->streaming().Stop();
-    }
-    std::vector<Received> rounds;
-    for (auto& reader : readers) rounds.push_back(reader->End());
+    for (auto& reader : readers) reader->Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(roundMilliseconds));
+    for (auto& reader : readers) reader->Stop();
+    std::vector<RoundReading> readings;
+    for (auto& reader : readers) readings.push_back(reader->Finish());
     const tavrotest::SimulatorState after = sim.State();
 
-    std::uint64_t mismatches = 0, oversize = 0, failed = 0, sent = 0, lostModel = 0, lostCounted = 0, buffers = 0;
+    std::uint64_t mismatches = 0, sent = 0, oversize = 0, failedReceives = 0;
+    bool failedReceivesKnown = true;
+    std::string summary;
     for (std::size_t a = 0; a < readers.size(); ++a) {
-      std::uint64_t modelLost = 0;
-      for (std::uint32_t id : streamsOf[a]) {
-        const std::uint64_t sentNow = after.sentPerStream.count(id) ? after.sentPerStream.at(id) : 0;
-        const std::uint64_t sentBefore = before.sentPerStream.count(id) ? before.sentPerStream.at(id) : 0;
-        StreamPlan plan{id, samplesPerDatagram[a], startSequence, faults};
-        const tavrosoak::Outcome model = tavrosoak::Replay(plan, sentNow - sentBefore);
-        modelLost += model.lost;
-        oversize += model.oversize;
+      const Kind kind = tavrosoak::kKinds[a];
+      std::vector<tavrosoak::Outcome> models;
+      for (const tavrosoak::SoakStream& stream : streamsOf[a]) {
+        const std::uint64_t sentNow = after.sentPerStream.count(stream.id) ? after.sentPerStream.at(stream.id) : 0;
+        const std::uint64_t sentBefore = before.sentPerStream.count(stream.id) ? before.sentPerStream.at(stream.id) : 0;
+        StreamPlan plan{stream.id, SamplesPerDatagram(kind), startSequence, faults, stream.columns};
+        models.push_back(tavrosoak::Replay(plan, sentNow - sentBefore));
         sent += sentNow - sentBefore;
-        if (!model.reachedSent) {
-          ++mismatches;
-          std::printf("  MISMATCH stream %u: the plan cannot put %llu datagrams on the wire\n", id,
-                      static_cast<unsigned long long>(sentNow - sentBefore));
-        }
-        const std::vector<Arrival>& got = rounds[a].byStream[id];
-        buffers += got.size();
-        if (got != model.accepted) {
-          ++mismatches;
-          std::printf("  MISMATCH stream %u: %zu buffers received, %zu expected", id, got.size(), model.accepted.size());
-          for (std::size_t i = 0; i < std::min(got.size(), model.accepted.size()); ++i) {
-            if (!(got[i] == model.accepted[i])) {
-              std::printf("; first difference at %zu: time %u seq %u cont %d, expected time %u seq %u cont %d", i,
-                          got[i].timestamp, got[i].sequence, got[i].continued, model.accepted[i].timestamp,
-                          model.accepted[i].sequence, model.accepted[i].continued);
-              break;
-            }
-          }
-          std::printf("\n");
+        if (!models.back().reachedSent) {
+          Mismatch(mismatches, kind, "stream " + std::to_string(stream.id) + ": the plan cannot put " +
+                                         std::to_string(sentNow - sentBefore) + " datagrams on the wire");
         }
       }
-      const std::uint64_t counted = readers[a]->streaming().packetsLost() - lostBefore[a];
-      if (counted != modelLost) {
-        ++mismatches;
-        std::printf("  MISMATCH acquisition %zu: %llu lost counted, %llu expected\n", a,
-                    static_cast<unsigned long long>(counted), static_cast<unsigned long long>(modelLost));
-      }
-      for (const std::string& wrong : rounds[a].wrongSamples) {
-        ++mismatches;
-        std::printf("  MISMATCH %s\n", wrong.c_str());
-      }
-      lostModel += modelLost;
-      lostCounted += counted;
-      failed += rounds[a].failedFetches;
-      total.samples += rounds[a].samples;
+      RoundCheck check(kind, total);
+      check.Compare(readings[a], *readers[a], models);
+      mismatches += check.mismatches;
+      oversize += check.oversize;
+      failedReceives += check.failedReceives;
+      failedReceivesKnown = failedReceivesKnown && check.failedReceivesKnown;
+      summary += (a ? "; " : "") + check.summary;
     }
-    if (failed != oversize) {
+    if (failedReceivesKnown && failedReceives != oversize) {
       ++mismatches;
-      std::printf("  MISMATCH %llu failed fetches, %llu oversize datagrams sent\n",
-                  static_cast<unsigned long long>(failed), static_cast<unsigned long long>(oversize));
+      std::printf("  MISMATCH %llu failed receives, %llu oversize datagrams sent\n", static_cast<unsigned long long>(failedReceives),
+                  static_cast<unsigned long long>(oversize));
     }
+    total.oversize += oversize;
+    total.failedReceives += failedReceives;
+    total.mismatches += mismatches;
     ++total.rounds;
     total.datagramsSent += sent;
-    total.buffers += buffers;
-    total.lostCounted += lostCounted;
-    total.lostModel += lostModel;
     total.faults += faults.size();
     total.slowRounds += slow ? 1 : 0;
-    total.oversize += oversize;
-    total.failedFetches += failed;
-    total.mismatches += mismatches;
-    std::printf("round %llu: %zu faults, reply delay %lld ms, %llu datagrams sent, %llu buffers, %llu lost "
-                "(model %llu), %llu oversize, %llu mismatches\n",
+    std::printf("round %llu: %zu faults, reply delay %lld ms, %.1f s, %llu datagrams sent; %s; %llu mismatches\n",
                 static_cast<unsigned long long>(total.rounds), faults.size(), static_cast<long long>(delay.count()),
-                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(buffers),
-                static_cast<unsigned long long>(lostCounted), static_cast<unsigned long long>(lostModel),
-                static_cast<unsigned long long>(oversize), static_cast<unsigned long long>(mismatches));
+                roundMilliseconds / 1000.0, static_cast<unsigned long long>(sent), summary.c_str(),
+                static_cast<unsigned long long>(mismatches));
     std::fflush(stdout);
   }
   sim.SetReplyDelay(std::chrono::milliseconds(0));
   const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
-  std::printf("soak: %.0f s, seed %u, %llu rounds, %llu faults (%llu oversize), %llu slow-reply rounds; "
-              "%llu datagrams sent, %llu buffers received and checked, %llu samples checked; "
-              "lost %llu counted, %llu by the model; %llu failed fetches; %llu mismatches\n",
-              elapsed, seed, static_cast<unsigned long long>(total.rounds), static_cast<unsigned long long>(total.faults),
-              static_cast<unsigned long long>(total.oversize), static_cast<unsigned long long>(total.slowRounds),
-              static_cast<unsigned long long>(total.datagramsSent), static_cast<unsigned long long>(total.buffers),
-              static_cast<unsigned long long>(total.samples), static_cast<unsigned long long>(total.lostCounted),
-              static_cast<unsigned long long>(total.lostModel), static_cast<unsigned long long>(total.failedFetches),
-              static_cast<unsigned long long>(total.mismatches));
+  auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+  std::printf("soak: %.0f s, seed %u, %llu rounds, %llu faults (%llu oversize), %llu slow-reply rounds; %llu datagrams sent; "
+              "read buffer by buffer %llu times: %llu buffers and %llu samples checked, lost %llu counted, %llu by the model; "
+              "read by blocks %llu times: %llu rows checked in every column, %llu filled, %llu given up (%llu by the SDK's own "
+              "count; in %llu reads, %llu of them after a pause longer than the buffer); rows dropped %llu counted, %llu by the "
+              "model; %llu failed receives; %llu mismatches\n",
+              elapsed, seed, u(total.rounds), u(total.faults), u(total.oversize), u(total.slowRounds), u(total.datagramsSent),
+              u(total.bufferReads), u(total.buffers), u(total.samples), u(total.lostCounted), u(total.lostModel),
+              u(total.blockReads), u(total.rows), u(total.filledRows), u(total.overrunRows), u(total.overrunCounted),
+              u(total.overrunReads), u(total.longPauses), u(total.droppedRows), u(total.droppedModel),
+              u(total.failedReceives), u(total.mismatches));
   return total.mismatches == 0 ? 0 : 1;
 }
 
@@ -364,8 +374,6 @@ int main(int argc, char** argv) {
   }
   try {
     return Run(address, seconds, seed);
-  } catch (const tavro::MzException& e) {
-    std::fprintf(stderr, "tavro-soak: %s\n", e.message().c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tavro-soak: %s\n", e.what());
   }

@@ -1,7 +1,9 @@
 #pragma once
 // The soak's expectation for one stream of one round: the datagrams the simulator put on the wire
 // (its fault plan applied datagram by datagram, as its data_faults.h describes the faults), and
-// what the router makes of them (support/sequence_rule_model.h).
+// what the router makes of them (support/sequence_rule_model.h): the datagrams it accepts, with
+// their samples, and those it refuses as repeated or old.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -15,6 +17,7 @@ struct Arrival {
   std::uint32_t timestamp = 0;
   std::uint16_t sequence = 0;
   bool continued = false;
+  std::uint32_t samples = 0;
   friend bool operator==(const Arrival&, const Arrival&) = default;
 };
 
@@ -23,12 +26,18 @@ struct StreamPlan {
   std::size_t samplesPerDatagram;
   std::uint16_t startSequence;
   const std::vector<tavrosim::DataFault>& faults;
+  // Samples of one row: a datagram that does not carry whole rows fails as a receive (the
+  // front-panel block's frames of 32).
+  std::size_t rowSamples = 1;
 };
 
 struct Outcome {
   std::vector<Arrival> accepted;
   std::uint64_t lost = 0;
-  std::uint64_t oversize = 0;   // datagrams too long for a receive buffer: each fails one receive
+  // Datagrams that fail one receive each: too long for a receive buffer, or (routed, then refused
+  // by the fetch) not whole rows.
+  std::uint64_t oversize = 0;
+  std::uint64_t refusedSamples = 0;  // samples of the datagrams refused as repeated or old
   bool reachedSent = true;      // false when no number of datagrams gives exactly the count sent
 };
 
@@ -41,6 +50,7 @@ inline Outcome Replay(const StreamPlan& plan, std::uint64_t sent) {
     bool oversize;
     std::uint16_t sequence;
     std::uint32_t timestamp;
+    std::uint32_t samples;
   };
   std::vector<Wire> wire;
   std::optional<Wire> held;
@@ -51,7 +61,7 @@ inline Outcome Replay(const StreamPlan& plan, std::uint64_t sent) {
     for (const auto& f : plan.faults) {
       if (f.kind == DataFaultKind::RestartSequence && f.Selects(plan.stream, k)) sequence = plan.startSequence;
     }
-    Wire w{true, false, sequence, sampleIndex};
+    Wire w{true, false, sequence, sampleIndex, 0};
     std::size_t length = kHeader + 2 * plan.samplesPerDatagram;
     std::uint32_t carried = static_cast<std::uint32_t>(plan.samplesPerDatagram);
     bool drop = false, duplicate = false, swap = false;
@@ -77,6 +87,7 @@ inline Outcome Replay(const StreamPlan& plan, std::uint64_t sent) {
     if (truncate && *truncate < length) length = *truncate;
     if (length < kHeader + 2) w.valid = false;
     if (length > 1500) w.oversize = true;
+    w.samples = static_cast<std::uint32_t>((length - std::min(length, kHeader)) / 2);
     ++sequence;
     sampleIndex += carried;
     if (drop) {
@@ -102,9 +113,16 @@ inline Outcome Replay(const StreamPlan& plan, std::uint64_t sent) {
     }
     if (!w.valid) continue;
     const tavrotest::SequenceRuleModel::Verdict verdict = rule.Judge(w.sequence);
-    if (!verdict.accepted) continue;
-    outcome.accepted.push_back({w.timestamp, w.sequence, verdict.continued});
+    if (!verdict.accepted) {
+      outcome.refusedSamples += w.samples;
+      continue;
+    }
     outcome.lost += verdict.lost;
+    if (w.samples % plan.rowSamples != 0) {
+      ++outcome.oversize;  // routed, then refused by the fetch
+      continue;
+    }
+    outcome.accepted.push_back({w.timestamp, w.sequence, verdict.continued, w.samples});
   }
   return outcome;
 }

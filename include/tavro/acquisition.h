@@ -99,7 +99,10 @@ struct StreamStatus {
   std::uint64_t rowsDelivered = 0;
   std::uint64_t rowsFilled = 0;
   std::uint64_t datagramsLost = 0;  // datagrams whose samples were filled
-  std::uint64_t rowsDropped = 0;    // repeated, early or implausible rows
+  // Rows dropped as repeated, early or implausible: those of datagrams that repeat their stream's
+  // or come before them (either way of reading), and, reading by blocks, rows that overlap what
+  // the stream has or lie far ahead of it.
+  std::uint64_t rowsDropped = 0;
 };
 
 class Acquisition {

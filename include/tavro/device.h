@@ -66,7 +66,8 @@ class Device {
   // tavro::Error "cannot open Tavro at HOST: ..." with the reason: the name does not resolve, the
   // device does not answer ('Function "connect" failed: ...'), it takes the connection but does
   // not answer (a device serves one client at a time: the text says it may be in use by another
-  // program), or it speaks another data exchange protocol.
+  // program), or it speaks another data exchange protocol; tavro::InvalidArgument for a name that
+  // holds a NUL character.
   //
   // A hub's address, "tcp://HOST:PORT" (tavro serve, tavro/hub.h), opens the device that hub
   // serves, as its consumer: identity and modules are the device's as the hub said them, and

@@ -1,5 +1,6 @@
 #include "automation/ctavro.h"
 
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 
 namespace tavro {
 namespace {
+
+constexpr const char* kNameHoldsNul = "Invalid network name (it holds a NUL character)";
 
 // The two fixed names InstalledDevices lists.
 const std::vector<std::wstring>& FixedDeviceNames() {
@@ -71,6 +74,9 @@ HRESULT CTavro::OpenNetworkDevice(BSTR NetworkName, ITavroDevice** pDevice) {
   // device turns out to be open already (it is still unbound then and touches nothing).
   return Translated(kErrors, [&]() -> HRESULT {
     const wchar_t* name = ArgumentText(NetworkName);
+    // The session takes the name as a C string: a NUL inside the string would cut it short, and
+    // the part before it may well name another host.
+    if (NetworkName && std::wcslen(NetworkName) != SysStringLen(NetworkName)) throw MessageError(kNameHoldsNul);
     const std::uint32_t address = ResolveDeviceAddress(name, true).Key();
     OpenDevices& registry = OpenDevices::Get();
     for (;;) {

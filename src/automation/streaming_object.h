@@ -282,7 +282,7 @@ class StreamingObject : public AutomationObject<Interface>, public BlockReadingI
       : errors_(errors), blockErrors_{errors.clsid, IID_ITavroBlockReading}, blockSampleType_(blockSampleType) {}
   ~StreamingObject() override {
     if (inner_) {
-      blockReader_.reset();  // its thread takes the device lock: ended before the lock is taken
+      blockReader_.reset();  // its thread takes the data path lock: ended before the process goes
       blockSource_.reset();
       CriticalSection::Guard guard(parent_->lock());
       inner_.Reset();

@@ -12,8 +12,9 @@
 //
 // Thread safety: callers hold `lock()` across every control exchange (one exchange at a time per
 // session: two readers would share the replies), around QueryInventory/OpenModule and around
-// readers of moduleNames() and headstageTable(). The constructor needs no lock: no other thread
-// can reach the session yet.
+// readers of moduleNames() and headstageTable(). The data path has a lock of its own
+// (dataPath().lock), taken after this one. The constructor needs no lock: no other thread can
+// reach the session yet.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@
 #include "streaming/data_session.h"
 
 namespace tavro {
+
+class TavroHeadstageAcquisition;
 
 class TavroDevice : public TavroModule {
  public:
@@ -96,12 +99,20 @@ class TavroDevice : public TavroModule {
   // Connected to the device's data address and port; start bytes are sent and receives issued on it.
   WASocket& dataSocket() { return dataSocket_; }
   const Ipv4SocketAddress& dataAddress() const { return dataAddress_; }
-  // The receives in flight and the stream table; guarded by lock().
+  // The receives in flight and the stream table, guarded by the data path's own lock (not lock():
+  // reading and re-arming receives never wait for a control exchange).
   DataSession& dataPath() { return dataPath_; }
   const HeadstageTable& headstageTable() const { return headstageTable_; }
   std::uint16_t serialNumber() const { return serialNumber_; }
   // The last volume set on the device, 0.0 for a fresh session.
   double speakerVolume() const { return speakerVolume_; }
+  // The device acquires one headstage channel set at a time: a new set (G) replaces the one
+  // running. The headstage acquisition whose set the device runs, from its start until its stop
+  // or its end, or null. Read and set under lock().
+  TavroHeadstageAcquisition* runningHeadstageAcquisition() const { return runningHeadstageAcquisition_; }
+  void SetRunningHeadstageAcquisition(TavroHeadstageAcquisition* acquisition) {
+    runningHeadstageAcquisition_ = acquisition;
+  }
 
  private:
   // Undoes what creation handed to the data path and closes the data socket. Runs from the
@@ -110,7 +121,8 @@ class TavroDevice : public TavroModule {
 
   // Declaration order is creation order; the remaining members are released in reverse.
   // The lock order of the component, stated where each lock is declared: the open-device
-  // registry lock, networkThreadLock, a session lock (this one), the network thread's queue lock.
+  // registry lock, networkThreadLock, a session lock (this one), a data path lock (dataPath_'s),
+  // the network thread's queue lock.
   CriticalSection lock_ ACQUIRED_AFTER(networkThreadLock);
   std::wstring name_;
   Ipv4SocketAddress controlAddress_;
@@ -123,10 +135,11 @@ class TavroDevice : public TavroModule {
   // The data path: pendingReceives (the receives started on the data socket and not yet taken,
   // oldest first) and streamTable (6438 entries, all empty at creation), with the session's share
   // of the network thread.
-  DataSession dataPath_{lock_, dataSocket_};
+  DataSession dataPath_{dataSocket_};
   HeadstageTable headstageTable_{};
   std::uint16_t serialNumber_ = 0;
   double speakerVolume_ = 0.0;
+  TavroHeadstageAcquisition* runningHeadstageAcquisition_ = nullptr;
 };
 
 }  // namespace tavro

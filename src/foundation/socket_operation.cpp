@@ -3,6 +3,7 @@
 #include <array>
 
 #include "foundation/deadline.h"
+#include "foundation/tick_count.h"
 
 namespace tavro {
 
@@ -17,7 +18,7 @@ SocketOperation::Wait SocketOperation::WaitForCompletionOrWake(WASocket& socketO
   for (;;) {
     if (CompletedSince(start)) return Wait::Completed;
     const std::uint32_t remaining = deadline.Remaining();
-    if (!ReceiveWhileWaiting(socketObject, start, remaining)) return WaitForSignal(start, wake, remaining);
+    if (!ReceiveWhileWaiting(socketObject, start, RealMilliseconds(remaining))) return WaitForSignal(start, wake, remaining);
     if (deadline.Remaining() == 0) return CompletedSince(start) ? Wait::Completed : Wait::TimedOut;
   }
 }
@@ -30,8 +31,9 @@ SocketOperation::Wait SocketOperation::WaitForSignal(std::uint32_t start, Kernel
   for (;;) {
     if (CompletedSince(start)) return Wait::Completed;
     // The receive's event comes first: when both are signalled, the completion is reported.
-    const std::uint32_t result = wake == nullptr ? (WaitForObject(events[0], remaining, nullptr) ? 0 : kWaitTimedOut)
-                                                 : WaitForAnyObject(events, remaining);
+    const std::uint32_t wait = RealMilliseconds(remaining);
+    const std::uint32_t result = wake == nullptr ? (WaitForObject(events[0], wait, nullptr) ? 0 : kWaitTimedOut)
+                                                 : WaitForAnyObject(events, wait);
     if (CompletedSince(start)) return Wait::Completed;
     if (result == 1) return Wait::Woken;
     if (result != 0) return Wait::TimedOut;

@@ -1,12 +1,13 @@
 #include <windows.h>
 
+#include "foundation/platform_ticks.h"
 #include "foundation/tick_count.h"
 
 namespace tavro {
 
-std::uint32_t TickCount() { return GetTickCount(); }
+std::uint32_t PlatformTickCount() { return GetTickCount(); }
 
-void SleepMilliseconds(std::uint32_t milliseconds) { Sleep(milliseconds); }
+void PlatformSleep(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
 void YieldThread() { SwitchToThread(); }
 

@@ -22,7 +22,7 @@ short Poll(int s, short events, const Deadline& deadline, const char* function =
   for (;;) {
     pollfd entry{s, events, 0};
     const std::uint32_t left = deadline.Remaining();
-    int ready = poll(&entry, 1, left == kInfinite ? -1 : static_cast<int>(left));
+    int ready = poll(&entry, 1, left == kInfinite ? -1 : static_cast<int>(RealMilliseconds(left)));
     if (ready > 0) return entry.revents;
     if (ready == 0) return 0;
     if (errno != EINTR) Fail(function);

@@ -1,5 +1,6 @@
 #include "foundation/socket_address_native.h"
 #include "foundation/exceptions.h"
+#include "foundation/tick_count.h"
 #include "foundation/wsocket.h"
 
 namespace tavro {
@@ -8,7 +9,9 @@ namespace {
 SOCKET S(NativeSocket s) { return static_cast<SOCKET>(s); }
 [[noreturn]] void Fail(const char* function) { throw LastError(static_cast<std::uint32_t>(WSAGetLastError()), function); }
 
-timeval Interval(std::uint32_t milliseconds) {
+// The wait of `clockMilliseconds` of the component's clock, in real time.
+timeval Interval(std::uint32_t clockMilliseconds) {
+  const std::uint32_t milliseconds = RealMilliseconds(clockMilliseconds);
   return timeval{static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000};
 }
 

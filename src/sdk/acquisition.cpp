@@ -145,6 +145,7 @@ class Acquisition::Impl {
     }
     StreamStatus status;
     status.id = streams[stream].id;
+    status.rowsDropped = source_->RowsRefused(stream);
     if (reading_ == Reading::Buffers) {
       status.buffers = stream < buffersPerStream_.size() ? buffersPerStream_[stream] : 0;
     } else if (std::optional<StreamFigures> figures = reader_->Figures(stream)) {
@@ -152,7 +153,7 @@ class Acquisition::Impl {
       status.rowsDelivered = figures->rowsDelivered;
       status.rowsFilled = figures->rowsFilled;
       status.datagramsLost = figures->datagramsLost;
-      status.rowsDropped = figures->rowsDropped;
+      status.rowsDropped += figures->rowsDropped;
     }
     return status;
   }

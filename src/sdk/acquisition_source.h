@@ -51,6 +51,13 @@ class AcquisitionSource {
   virtual NextBufferResult NextBuffer(std::chrono::milliseconds timeout) = 0;
   // Datagrams lost to a reader of buffers: the gaps in the streams' sequence numbers.
   virtual std::uint64_t SequenceLoss() const = 0;
+  // Rows of the stream at `stream` that came in datagrams the session refused as repeated or old
+  // (before they reached the acquisition): dropped, counted in StreamStatus::rowsDropped. A source
+  // without such a check has none.
+  virtual std::uint64_t RowsRefused(std::size_t stream) const {
+    (void)stream;
+    return 0;
+  }
 };
 
 }  // namespace tavro

@@ -44,6 +44,9 @@ const char* ModuleKindName(ModuleKind kind) {
 Device::Device(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Device Device::Open(const std::string& host) {
+  // The session takes the name as a C string: a NUL would cut it short, and the part before it
+  // may well name another host.
+  if (host.find('\0') != std::string::npos) throw InvalidArgument("bad host name: it holds a NUL character");
   if (hub::IsHubAddress(host)) return Device(OpenHub(host));
   const std::string context = "cannot open Tavro at " + host + ": ";
   try {

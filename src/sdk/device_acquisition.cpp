@@ -12,6 +12,7 @@
 #include "modules/tavro_module.h"
 #include "sdk/component_errors.h"
 #include "streaming/data_buffer.h"
+#include "streaming/data_session.h"
 #include "streaming/input_streaming.h"
 #include "streaming/panel_analog_input_acquisition_rate.h"
 #include "streaming/streaming_process_factory.h"
@@ -82,10 +83,10 @@ DeviceAcquisition::~DeviceAcquisition() {
   process_.reset();  // stops it if running; the channels go after it
 }
 
-Rate DeviceAcquisition::rate() const {
-  CriticalSection::Guard hold(device_->lock());
-  return {process_->SampleRateNum(), process_->SampleRateDen()};
-}
+// Only this acquisition's own SetRate changes the rate, and its calls never overlap: no lock is
+// needed, so that a read that asks for the rate does not wait for a control exchange that another
+// thread holds the session lock for.
+Rate DeviceAcquisition::rate() const { return {process_->SampleRateNum(), process_->SampleRateDen()}; }
 
 void DeviceAcquisition::SetRate(double hertz) {
   if (kind_ != AcquisitionKind::PanelAnalogInput) {
@@ -134,10 +135,9 @@ NextBufferResult DeviceAcquisition::NextBuffer(std::chrono::milliseconds timeout
       }
       if (queued_ == 0) return result;
     }
-    CriticalSection::Guard hold(device_->lock());
     --queued_;
     try {
-      std::unique_ptr<DataBuffer> buffer = process_->FetchNextBuffer();
+      std::unique_ptr<DataBuffer> buffer = process_->FetchNextBuffer();  // under the data path's lock
       result.stream = static_cast<std::size_t>(streamOfId_[buffer->request().streamId]);
       result.buffer = std::move(buffer);
       return result;
@@ -153,9 +153,12 @@ NextBufferResult DeviceAcquisition::NextBuffer(std::chrono::milliseconds timeout
   }
 }
 
-std::uint64_t DeviceAcquisition::SequenceLoss() const {
-  CriticalSection::Guard hold(device_->lock());
-  return process_->packetsLost();
+std::uint64_t DeviceAcquisition::SequenceLoss() const { return process_->packetsLost(); }
+
+std::uint64_t DeviceAcquisition::RowsRefused(std::size_t stream) const {
+  DataSession& session = DataPathOf(device_->session());
+  CriticalSection::Guard hold(session.lock);
+  return session.streamTable[streams_[stream].id].refusedSamples / streams_[stream].columns;
 }
 
 }  // namespace tavro

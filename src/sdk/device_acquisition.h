@@ -4,7 +4,9 @@
 // reading loop), or, for a reader of single buffers, the buffers straight from the process.
 //
 // Thread safety: tavro::Acquisition does not let calls overlap; each call takes the session's
-// lock itself, and NextBuffer leaves it while it waits.
+// lock itself where it needs it, except the reading ones (NextBuffer, SequenceLoss, RowsRefused,
+// and the row source's Collect), which take only the data path's, so that they never wait for
+// another thread's control exchange.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +40,7 @@ class DeviceAcquisition final : public AcquisitionSource {
   std::string origin() const override { return "Tavro at " + device_->host(); }
   NextBufferResult NextBuffer(std::chrono::milliseconds timeout) override;
   std::uint64_t SequenceLoss() const override;
+  std::uint64_t RowsRefused(std::size_t stream) const override;
 
  private:
   std::shared_ptr<DeviceSession> device_;

@@ -10,14 +10,17 @@
 #include "modules/channel_identifiers.h"
 #include "modules/tavro_channel.h"
 #include "streaming/data_buffer.h"
+#include "streaming/data_session.h"
 #include "streaming/input_streaming.h"
 #include "tavro/error.h"
 
 namespace tavro {
 namespace {
 
-// Buffers taken from the streaming process under one hold of the session lock; they are placed
-// after the lock is left, so that the network thread is not kept from re-arming receives.
+// Buffers taken from the streaming process under one hold of the data path's lock (never the
+// session lock, which a control exchange on another thread may hold for as long as the device
+// takes to answer); they are placed after the lock is left, so that the network thread is not
+// kept from re-arming receives.
 constexpr std::uint32_t kBuffersPerBatch = 512;
 // A stream that lags this far behind the others is filled; a buffer this far ahead is not trusted.
 constexpr double kLagSeconds = 2;
@@ -78,7 +81,7 @@ Collected DeviceRowSource::Collect(std::chrono::milliseconds wait) {
     throw DeviceLost(e.message());  // the session's data path has failed: nothing more comes
   }
   if (queued == 0) return collected;
-  CriticalSection::Guard hold(process_.device().lock());
+  CriticalSection::Guard hold(DataPathOf(process_.device()).lock);
   for (queued = std::min(queued, kBuffersPerBatch); queued > 0; --queued) {
     try {
       std::unique_ptr<DataBuffer> buffer = process_.FetchNextBuffer();

@@ -1,7 +1,7 @@
 #pragma once
 // DeviceRowSource: the rows of a device session's streaming process, for the one reading loop.
-// It drives the streaming core as a client does (waits for data without the session lock, then
-// fetches a batch of queued buffers under it), and places each buffer in the recording engine by
+// It drives the streaming core as a client does (waits for data without a lock, then fetches a
+// batch of queued buffers under the data path's lock, never the session lock), and places each buffer in the recording engine by
 // its stream and time stamp; the receive buffers go back to the network thread as soon as their
 // samples are in the engine. Used by tavro::Acquisition and by the COM server's block reading.
 //

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "foundation/thread_name.h"
+#include "foundation/tick_count.h"
 #include "tavro/error.h"
 
 namespace tavro {
@@ -97,7 +98,8 @@ void LiveReader::BeginRun() {
     failure_ = nullptr;
     failedReceives_ = 0;
     lastFailure_.clear();
-    lastData_ = windowStart_ = Clock::now();
+    lastData_ = TickCount();
+    windowStart_ = Clock::now();
     readerLeft_ = Clock::time_point{};
     inWindow_ = 0;
     perSecond_ = kNapBelowPerSecond;  // none measured yet: no nap
@@ -180,8 +182,8 @@ bool LiveReader::Pump(WaitableLock::Guard& hold, std::chrono::milliseconds wait)
     inWindow_ = 0;
   }
   if (collected.items > 0) {
-    lastData_ = now;
-  } else if (!failure && reading_ && !stopping_ && now - lastData_ >= silenceLimit_) {
+    lastData_ = TickCount();
+  } else if (!failure && reading_ && !stopping_ && TickCount() - lastData_ >= silenceLimit_.count()) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silenceLimit_).count();
     failure = std::make_exception_ptr(DeviceLost("no data from " + origin_ + " for " + std::to_string(seconds) +
                                                  " s while the acquisition ran: it stopped sending or its connection is broken"));

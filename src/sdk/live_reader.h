@@ -18,7 +18,8 @@
 // Thread safety: every call may come from any thread at once, reads included (each read takes
 // whole consecutive rows); BeginRun, EndRun and the destructor must not overlap each other.
 // Calls take the reader's lock, never a session lock: EndRun and the destructor wait for the
-// thread, which takes its source's session lock, so they must be called WITHOUT it.
+// thread, which takes its source's data path lock (never the session lock, so that no control
+// exchange holds it up), so they must be called WITHOUT that lock.
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -122,7 +123,9 @@ class LiveReader {
   bool pumping_ GUARDED_BY(lock_) = false;    // a read or the thread collects and places
   std::size_t readersWaiting_ GUARDED_BY(lock_) = 0;
   std::chrono::steady_clock::time_point readerLeft_ GUARDED_BY(lock_);  // the last read's end
-  std::chrono::steady_clock::time_point lastData_ GUARDED_BY(lock_);    // the last datagram's
+  // When the last datagram came, on the component's clock (foundation/tick_count.h), which a
+  // test of a lost device runs fast.
+  std::uint32_t lastData_ GUARDED_BY(lock_) = 0;
   double perSecond_ GUARDED_BY(lock_) = 0;    // datagrams a second, over the last whole window
   std::chrono::steady_clock::time_point windowStart_ GUARDED_BY(lock_);
   std::size_t inWindow_ GUARDED_BY(lock_) = 0;

@@ -5,8 +5,9 @@
 // then Release, over and over while the acquisition runs; nothing else calls them.
 //
 // Thread safety: Collect and Release are called with no lock of the reader held (a source may
-// take its session's lock inside them and may block in Collect); Place is called with the
-// reader's lock held and must take no session lock (the order is session lock, then the reader's).
+// take its session's data path lock inside them and may block in Collect); Place is called with
+// the reader's lock held and must take no lock of the session (the order is session lock, then
+// the reader's; the reader's and a data path lock are never held together).
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,8 @@
 #pragma once
 // WaitableLock: a lock with a condition to wait on, for the SDK's reading loop and its readers
 // (std::mutex and std::condition_variable, stated for the thread-safety analysis). It is taken
-// after a session lock and before the network thread's queue lock, never the other way round.
+// after a session lock and before the network thread's queue lock, never the other way round,
+// and never together with a session's data path lock.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>

@@ -1,13 +1,18 @@
 #pragma once
 // DataSession: the data path of one device session. It holds what the network thread, the router
-// and the streaming objects share for the session: the session lock and data socket (both the
-// session's own), the receives in flight and the stream table. Open() joins the process-wide
-// network thread (creating it for the first session) and hands it the session's 6000 receive
-// requests; Close() takes them back, closes the data socket and, for the last session, ends the
-// network thread.
+// and the streaming objects share for the session: its own lock, the session's data socket, the
+// receives in flight and the stream table. Open() joins the process-wide network thread
+// (creating it for the first session) and hands it the session's 6000 receive requests; Close()
+// takes them back, closes the data socket and, for the last session, ends the network thread.
 //
-// Thread safety: pendingReceives, streamTable and the waiters are guarded by `lock`. Open and Close run on
-// the thread that creates or tears down the session, with no other use of the session going on.
+// Thread safety: pendingReceives, streamTable, the waiters and the streaming objects' queues and
+// loss counts are guarded by `lock`, the data path's lock. It is not the session lock, which
+// control exchanges hold while they wait for the device: a reader that routes and the network
+// thread that re-arms receives never wait for a control exchange. Where both are held, the
+// session lock is taken first, and the network thread's queue lock after it (the component's lock
+// order: the open-device registry lock, networkThreadLock, a session lock, a data path lock, the
+// network thread's queue lock). Open and Close run on the thread that creates or tears down the
+// session, with no other use of the session going on.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,7 +38,7 @@ class DataSession {
  public:
   static constexpr int kReceiveRequests = 6000;
 
-  DataSession(CriticalSection& lock, WASocket& dataSocket) : lock(lock), dataSocket(dataSocket) {}
+  explicit DataSession(WASocket& dataSocket) : dataSocket(dataSocket) {}
   // Close(), if still open.
   ~DataSession();
   DataSession(const DataSession&) = delete;
@@ -86,7 +91,7 @@ class DataSession {
     for (std::size_t i = 0; i < waiting_; ++i) wakes_[i]->Set();
   }
 
-  CriticalSection& lock;
+  CriticalSection lock ACQUIRED_AFTER(networkThreadLock);
   WASocket& dataSocket;
   RequestQueue pendingReceives GUARDED_BY(lock);  // oldest first, in the order started
   StreamTable streamTable GUARDED_BY(lock);

@@ -4,7 +4,8 @@
 // device is not told which ports were chosen, they only decide which streams this object claims
 // and so receives. The rate is fixed at 25 kHz.
 //
-// REQUIRES: the caller holds the session lock around every operation but WaitForData, and keeps
+// REQUIRES: the caller holds the session lock around every operation but the reading ones
+// (InputStreaming: WaitForData, BuffersAcquired, FetchNextBuffer), and keeps
 // every added channel alive until after the streaming is destroyed.
 #include <array>
 

@@ -22,6 +22,8 @@ TavroHeadstageAcquisition::~TavroHeadstageAcquisition() {
   } catch (...) {
     // The device may be gone already; the streams are released all the same.
   }
+  // Even when S failed: an acquisition that is gone holds the device's headstages no longer.
+  if (device().runningHeadstageAcquisition() == this) device().SetRunningHeadstageAcquisition(nullptr);
 }
 
 void TavroHeadstageAcquisition::AddChannel(TavroChannel& channel) {
@@ -43,17 +45,22 @@ void TavroHeadstageAcquisition::AddChannel(TavroChannel& channel) {
 void TavroHeadstageAcquisition::Start() {
   if (channels().empty()) throw MessageError("Channels must be added to acquisition before it can be started");
   if (running_) throw MessageError("The acquisition is already running");
+  // The device runs one headstage channel set: this one's G would take the running
+  // acquisition's channels away from it, and this one's S would stop both.
+  if (device().runningHeadstageAcquisition() != nullptr) throw MessageError(kOtherHeadstageAcquisitionRuns);
   ResetStreams();
   device().SendChannelSet(channelSet_.bytes());
   device().SendCommand(ControlCommand::StartHeadstageAcquisition);
   device().dataSocket().Send(&kStartDatagram, sizeof kStartDatagram);
   running_ = true;
+  device().SetRunningHeadstageAcquisition(this);
 }
 
 void TavroHeadstageAcquisition::Stop() {
   if (!running_) throw MessageError("The acquisition is not running");
   device().SendCommand(ControlCommand::StopHeadstageAcquisition);
   running_ = false;
+  device().SetRunningHeadstageAcquisition(nullptr);
 }
 
 void TavroHeadstageAcquisition::ConnectAudioMonitor(TavroChannel& source, TavroChannel& destination) {

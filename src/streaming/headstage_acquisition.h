@@ -3,9 +3,12 @@
 // headstage kind mixed freely, at the headstages' fixed 25 kHz. The device learns the set as the
 // 800-byte channel set (G) at every start, followed by R and the start datagram 0x03; S stops it.
 // Channels are only ever added, and only while idle; their streams stay claimed until the
-// acquisition is destroyed.
+// acquisition is destroyed. The device runs one headstage channel set at a time, so one headstage
+// acquisition of a session runs at a time: Start refuses while another runs
+// (kOtherHeadstageAcquisitionRuns).
 //
-// REQUIRES: the caller holds the session lock around every operation but WaitForData, and keeps
+// REQUIRES: the caller holds the session lock around every operation but the reading ones
+// (InputStreaming: WaitForData, BuffersAcquired, FetchNextBuffer), and keeps
 // every added channel alive until after the acquisition is destroyed.
 #include "streaming/headstage_acquisition_channel_set.h"
 #include "streaming/tavro_analog_acquisition.h"
@@ -13,6 +16,9 @@
 namespace tavro {
 
 class HeadstageChannel;
+
+inline constexpr const char* kOtherHeadstageAcquisitionRuns =
+    "Another headstage acquisition of this device is already running";
 
 class TavroHeadstageAcquisition : public TavroAnalogAcquisition {
  public:

@@ -14,6 +14,7 @@ InputStreaming::InputStreaming(TavroChannel& firstChannel)
     : device_(firstChannel.device()), session_(DataPathOf(firstChannel.device())) {}
 
 InputStreaming::~InputStreaming() {
+  CriticalSection::Guard hold(session_.lock);
   for (TavroChannel* channel : channels_) {
     try {
       session_.streamTable.Release(channel->ID());
@@ -30,8 +31,7 @@ InputStreaming::~InputStreaming() {
 }
 
 void InputStreaming::AddChannel(TavroChannel& channel) {
-  // The callers hold the device lock, which is this lock under another name.
-  session_.lock.AssertHeld();
+  CriticalSection::Guard hold(session_.lock);
   const std::uint16_t id = channel.ID();
   session_.streamTable.Claim(id, *this);
   try {
@@ -43,7 +43,7 @@ void InputStreaming::AddChannel(TavroChannel& channel) {
 }
 
 void InputStreaming::ResetStreams() {
-  session_.lock.AssertHeld();  // as in AddChannel
+  CriticalSection::Guard hold(session_.lock);
   for (TavroChannel* channel : channels_) session_.streamTable.Reset(channel->ID());
 }
 
@@ -87,5 +87,15 @@ std::uint32_t InputStreaming::WaitForData(std::uint32_t milliseconds) {
 }
 
 void InputStreaming::EnqueueBuffer(ReceiveRequest& request) { bufferQueue_.PushBack(request); }
+
+std::uint64_t InputStreaming::packetsLost() const {
+  CriticalSection::Guard hold(session_.lock);
+  return packetsLost_;
+}
+
+void InputStreaming::SetPacketsLost(std::uint64_t value) {
+  CriticalSection::Guard hold(session_.lock);
+  packetsLost_ = value;
+}
 
 }  // namespace tavro

@@ -23,8 +23,12 @@
 // - Slots 5, 7 and 12 (BuffersAcquired, WaitForData, EnqueueBuffer) are never overridden.
 //
 // Thread safety: every operation, the destructor included, is called with the session lock
-// (device().lock()) held, except WaitForData, which takes the lock itself for each step and never
-// holds it while blocked; several threads may wait on one session at once.
+// (device().lock()) held, except the reading ones. WaitForData, BuffersAcquired and
+// FetchNextBuffer (and packetsLost) take the data path's lock themselves (DataSession), which no
+// control exchange holds, and may be called without the session lock by a caller that makes no
+// other call on the same object meanwhile: a reader then never waits for another thread's
+// exchange with the device. WaitForData never holds a lock while blocked; several threads may
+// wait on one session at once.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -68,9 +72,9 @@ class InputStreaming {
   const std::vector<TavroChannel*>& channels() const { return channels_; }
   // Datagrams counted as lost on this object's streams. A client may set any value; counting
   // goes on from there.
-  std::uint64_t packetsLost() const { return packetsLost_; }
-  void SetPacketsLost(std::uint64_t value) { packetsLost_ = value; }
-  // Called by the router for a gap in one of this object's streams.
+  std::uint64_t packetsLost() const;
+  void SetPacketsLost(std::uint64_t value);
+  // Called by the router, under the data path's lock, for a gap in one of this object's streams.
   void AddLostPackets(std::uint64_t count) { packetsLost_ += count; }
 
  protected:

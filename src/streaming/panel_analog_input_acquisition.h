@@ -4,7 +4,8 @@
 // starts it and Q stops it; the rate is the 40 MHz panel clock over a divider sent with Y. Each
 // fetched buffer is put into input order before the client sees it.
 //
-// REQUIRES: the caller holds the session lock around every operation but WaitForData, and keeps
+// REQUIRES: the caller holds the session lock around every operation but the reading ones
+// (InputStreaming: WaitForData, BuffersAcquired, FetchNextBuffer), and keeps
 // the channel alive until after the acquisition is destroyed.
 #include <array>
 

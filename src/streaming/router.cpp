@@ -30,7 +30,10 @@ bool Route(DataSession& session, ReceiveRequest& request) REQUIRES(session.lock)
   StreamEntry& entry = session.streamTable[request.streamId];
   if (entry.owner == nullptr) return false;
   SequenceVerdict verdict = CheckSequence(entry, request.sequence);
-  if (!verdict.accepted) return false;
+  if (!verdict.accepted) {
+    entry.refusedSamples += (request.length - ReceiveRequest::kHeaderSize) / 2;
+    return false;
+  }
   request.continued = verdict.continued;
   if (verdict.lost != 0) entry.owner->AddLostPackets(verdict.lost);
   entry.owner->EnqueueBuffer(request);

@@ -16,6 +16,7 @@ void StreamTable::Claim(std::uint32_t id, InputStreaming& owner) {
   if (entry.owner != nullptr) throw MessageError("This channel is already in use by a different streaming operation");
   entry.sequenceKnown = false;
   entry.resyncArmed = false;
+  entry.refusedSamples = 0;
   entry.owner = &owner;
 }
 
@@ -26,6 +27,7 @@ void StreamTable::Reset(std::uint32_t id) {
   entry.expectedSequence = 0;
   entry.sequenceKnown = false;
   entry.resyncArmed = false;
+  entry.refusedSamples = 0;
 }
 
 void StreamTable::Release(std::uint32_t id) {

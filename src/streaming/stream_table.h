@@ -1,7 +1,7 @@
 #pragma once
 // The stream table of a session: one entry per stream identifier 0 to 6437, naming the streaming
 // object that has claimed the stream and tracking the stream's sequence numbers.
-// Thread safety: guarded by the session lock.
+// Thread safety: guarded by the session's data path lock (DataSession::lock).
 #include <array>
 #include <cstdint>
 
@@ -18,6 +18,9 @@ struct StreamEntry {
   // if the stream's next datagram carries exactly that number, the stream starts over from it.
   bool resyncArmed = false;
   std::uint16_t resyncSequence = 0;
+  // Payload samples of the stream's datagrams that the sequence check refused since the claim or
+  // the last reset (repeated, old or far outside the window): sent, and delivered to nobody.
+  std::uint64_t refusedSamples = 0;
   // The streaming object that has claimed the stream; null while the stream is free.
   InputStreaming* owner = nullptr;
 };
@@ -30,7 +33,8 @@ class StreamTable {
   // channel is already in use by a different streaming operation" (also for a second claim by
   // the same object); the table is then unchanged.
   void Claim(std::uint32_t id, InputStreaming& owner);
-  // Restarts sequence tracking: the next datagram counts as the first. Raises MessageError
+  // Restarts sequence tracking (the next datagram counts as the first) and the count of refused
+  // samples. Raises MessageError
   // "Invalid stream ID" or InternalError "This channel is not in use by any streaming streaming
   // operation".
   void Reset(std::uint32_t id);

@@ -89,7 +89,7 @@ void TavroNetworkThread::RemoveDevice(DataSession& session) {
                       [](ReceiveRequest& r) { r.Destroy(); });
       if (arming_ != &session) return;
     }
-    // The thread is starting receives of this session right now; it needs only the session lock,
+    // The thread is starting receives of this session right now; it needs only the data path lock,
     // which the teardown does not hold, so this lasts a few receive starts.
     YieldThread();
   }

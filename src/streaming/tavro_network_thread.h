@@ -13,11 +13,11 @@
 // a client that fetches and releases buffer by buffer would otherwise wake it for every datagram,
 // and the session has thousands of receives in flight to spare; the streaming operations wake it
 // at once when the receives in flight run low (DataSession::KeepReceiving). Each wake-up arms
-// batches of one session's requests under one taking of that session's lock.
+// batches of one session's requests under one taking of that session's data path lock.
 //
-// Lock order: a session lock may be held while calling PostReceive (its queue lock is the
-// innermost lock of the system); the thread itself never holds its queue lock and a session lock
-// at once.
+// Lock order: a session lock and a data path lock may be held while calling PostReceive (its
+// queue lock is the innermost lock of the system); the thread itself never holds its queue lock
+// and a data path lock at once, and never takes a session lock, so no control exchange holds it up.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -58,7 +58,7 @@ class TavroNetworkThread final : public WorkerThread {
 
   // Destroys every queued request of `session`, keeping the others in order, and returns once
   // the thread is not starting a receive for `session` either. Called by the session's teardown,
-  // before it closes its data socket, without holding the session lock: once it returns, no
+  // before it closes its data socket, without holding its data path lock: once it returns, no
   // receive of the session is started again.
   void RemoveDevice(DataSession& session);
 
@@ -74,7 +74,7 @@ class TavroNetworkThread final : public WorkerThread {
   std::uint32_t Run() override;
   void Drain();
   // Starts the receives of `batch` in order and appends them to the session's receives in
-  // flight, under one taking of the session lock. On a failure the failed request and the rest
+  // flight, under one taking of the session's data path lock. On a failure the failed request and the rest
   // are left in `batch`, and the exception propagates.
   void ArmReceives(DataSession& session, RequestQueue& batch);
   // Signals wakeEvent_; on a failure the thread counts as asleep again, so the next post retries.
@@ -82,7 +82,8 @@ class TavroNetworkThread final : public WorkerThread {
 
   static constexpr std::size_t kArmBatch = 32;
 
-  // Innermost: taken after networkThreadLock and the session locks, and nothing while it is held.
+  // Innermost: taken after networkThreadLock, the session locks and the data path locks, and
+  // nothing while it is held.
   CriticalSection queueLock_ ACQUIRED_AFTER(networkThreadLock);
   KernelEvent wakeEvent_{false, true};
   RequestQueue queue_ GUARDED_BY(queueLock_);

@@ -129,3 +129,39 @@ inline Ref<ITavroChannel> OpenChannelOf(ITavroDevice* device, const wchar_t* mod
   }
   return result;
 }
+
+// One root object and one device object for a whole suite of tests against one simulated device:
+// opening a session costs most of a second under Wine. `kAddress` is the device's address, a
+// namespace-scope string of the test program; `Base` is ::testing::Test or a TestWithParam.
+//
+//   const std::wstring kDevice = tavrotest::WideTestAddress(50, 1);
+//   class DeviceObjects : public OpenDeviceSuite<kDevice> {};
+//
+// A test that releases the suite's objects opens them again before it ends (Reopen), so the
+// tests after it find the device open.
+template <const std::wstring& kAddress, class Base = ::testing::Test>
+class OpenDeviceSuite : public Base {
+ protected:
+  static void SetUpTestSuite() { Reopen(); }
+  static void TearDownTestSuite() {
+    device_.Reset();
+    root_.Reset();
+  }
+  void SetUp() override { ASSERT_TRUE(device_) << "the suite's device did not open"; }
+
+  static void Reopen() {
+    ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
+    ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress.c_str()), device_.Out()), S_OK);
+  }
+  static Ref<ITavroModule> OpenModule(const wchar_t* name) {
+    Ref<ITavroModule> module;
+    EXPECT_EQ(device_->OpenModule(Text(name), module.Out()), S_OK) << name;
+    return module;
+  }
+  static Ref<ITavroChannel> OpenChannel(const wchar_t* module, const wchar_t* channel) {
+    return OpenChannelOf(device_.get(), module, channel);
+  }
+
+  inline static Ref<ITavro> root_;
+  inline static Ref<ITavroDevice> device_;
+};

@@ -26,30 +26,7 @@ std::vector<std::wstring> Names(SAFEARRAY* array) {
   return names;
 }
 
-// One session for the whole suite: opening one costs most of a second under Wine.
-class DeviceObjects : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
-    ASSERT_EQ(root_->OpenNetworkDevice(Text(kDevice.c_str()), device_.Out()), S_OK);
-  }
-  static void TearDownTestSuite() {
-    device_.Reset();
-    root_.Reset();
-  }
-  void SetUp() override { ASSERT_NE(device_.get(), nullptr); }
-
-  static Ref<ITavroModule> OpenModule(const wchar_t* name) {
-    Ref<ITavroModule> module;
-    EXPECT_EQ(device_->OpenModule(Text(name), module.Out()), S_OK);
-    return module;
-  }
-
-  static Ref<ITavro> root_;
-  static Ref<ITavroDevice> device_;
-};
-Ref<ITavro> DeviceObjects::root_;
-Ref<ITavroDevice> DeviceObjects::device_;
+class DeviceObjects : public OpenDeviceSuite<kDevice> {};
 
 TEST_F(DeviceObjects, SameAddressGivesTheSameDeviceObject) {
   Ref<ITavroDevice> again;
@@ -74,6 +51,14 @@ TEST_F(DeviceObjects, DeviceThatCannotBeOpenedLeavesNoObject) {
   EXPECT_EQ(error.source, L"tavroapi.Tavro.1");
   EXPECT_TRUE(IsEqualGUID(error.guid, IID_ITavro));
   EXPECT_EQ(root_->OpenNetworkDevice(Text(kDevice.c_str()), nullptr), E_POINTER);
+
+  // A name is taken whole or refused: the device before a NUL is not the one named.
+  const std::wstring cut = kDevice + std::wstring(L"\0.example", 9);
+  BSTR withNul = SysAllocStringLen(cut.data(), static_cast<UINT>(cut.size()));
+  EXPECT_EQ(root_->OpenNetworkDevice(withNul, &device), DISP_E_EXCEPTION);
+  SysFreeString(withNul);
+  EXPECT_EQ(device, nullptr);
+  EXPECT_EQ(TakeDescription(), L"Invalid network name (it holds a NUL character)");
 }
 
 TEST_F(DeviceObjects, DeviceListsModulesAndHasNoChannels) {

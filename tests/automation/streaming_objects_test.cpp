@@ -17,32 +17,13 @@ namespace {
 
 const auto* const kComEnvironment = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
 
-// One session for the suite: opening one takes seconds under Wine.
-class StreamingObjects : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
-    ASSERT_EQ(root_->OpenNetworkDevice(Text(tavrotest::WideTestAddress(50, 3).c_str()), device_.Out()), S_OK);
-  }
-  static void TearDownTestSuite() {
-    device_.Reset();
-    root_.Reset();
-  }
-  void SetUp() override { ASSERT_NE(device_.get(), nullptr); }
+const std::wstring kDevice = tavrotest::WideTestAddress(50, 3);
 
-  static Ref<ITavroChannel> Channel(const wchar_t* module, const wchar_t* name) {
-    return OpenChannelOf(device_.get(), module, name);
-  }
-
-  static Ref<ITavro> root_;
-  static Ref<ITavroDevice> device_;
-};
-Ref<ITavro> StreamingObjects::root_;
-Ref<ITavroDevice> StreamingObjects::device_;
+class StreamingObjects : public OpenDeviceSuite<kDevice> {};
 
 TEST_F(StreamingObjects, HeadstageAcquisitionFromStartToStop) {
-  Ref<ITavroChannel> first = Channel(L"Headstage1", L"ai1");
-  Ref<ITavroChannel> second = Channel(L"Headstage1", L"ai2");
+  Ref<ITavroChannel> first = OpenChannel(L"Headstage1", L"ai1");
+  Ref<ITavroChannel> second = OpenChannel(L"Headstage1", L"ai2");
   Ref<ITavroAnalogAcquisition> acquisition;
   ASSERT_EQ(root_->CreateAnalogAcquisition(first.get(), acquisition.Out()), S_OK);
   Ref<IUnknown> base;
@@ -59,7 +40,7 @@ TEST_F(StreamingObjects, HeadstageAcquisitionFromStartToStop) {
   EXPECT_EQ(numerator, 25000u);
   EXPECT_EQ(denominator, 1u);
 
-  Ref<ITavroChannel> speaker = Channel(L"AudioMonitorSpeaker", L"ao1");
+  Ref<ITavroChannel> speaker = OpenChannel(L"AudioMonitorSpeaker", L"ao1");
   EXPECT_EQ(acquisition->ConnectAudioMonitor(second.get(), speaker.get()), S_OK);
   EXPECT_EQ(acquisition->ConnectAudioMonitor(speaker.get(), speaker.get()), DISP_E_EXCEPTION);
   EXPECT_EQ(TakeDescription(), L"Source channel must be a Headstage channel");
@@ -109,7 +90,7 @@ TEST_F(StreamingObjects, HeadstageAcquisitionFromStartToStop) {
 }
 
 TEST_F(StreamingObjects, ClaimedChannelIsRefusedAndCountsStayUnchanged) {
-  Ref<ITavroChannel> channel = Channel(L"Headstage1", L"ai5");
+  Ref<ITavroChannel> channel = OpenChannel(L"Headstage1", L"ai5");
   Ref<ITavroAnalogAcquisition> acquisition;
   ASSERT_EQ(root_->CreateAnalogAcquisition(channel.get(), acquisition.Out()), S_OK);
   const ULONG channelCount = ReferenceCount(channel.get());
@@ -130,16 +111,37 @@ TEST_F(StreamingObjects, ClaimedChannelIsRefusedAndCountsStayUnchanged) {
   EXPECT_EQ(TakeDescription(), L"No buffers are acquired at the time of calling FetchNextBuffer");
 }
 
+// The device runs one headstage channel set: while one headstage acquisition runs, another's
+// start is refused with an error object and the first goes on receiving.
+TEST_F(StreamingObjects, SecondHeadstageAcquisitionWaitsForTheFirstToStop) {
+  Ref<ITavroChannel> ai1 = OpenChannel(L"Headstage1", L"ai1");
+  Ref<ITavroChannel> ai9 = OpenChannel(L"Headstage1", L"ai9");
+  Ref<ITavroAnalogAcquisition> first, second;
+  ASSERT_EQ(root_->CreateAnalogAcquisition(ai1.get(), first.Out()), S_OK);
+  ASSERT_EQ(root_->CreateAnalogAcquisition(ai9.get(), second.Out()), S_OK);
+  ASSERT_EQ(first->Start(), S_OK);
+  EXPECT_EQ(second->Start(), DISP_E_EXCEPTION);
+  EXPECT_EQ(TakeDescription(), L"Another headstage acquisition of this device is already running");
+  EXPECT_EQ(second->Stop(), DISP_E_EXCEPTION);
+  EXPECT_EQ(TakeDescription(), L"The acquisition is not running");
+  ULONG queued = 0;
+  EXPECT_EQ(first->WaitForData(5000, &queued), S_OK);
+  EXPECT_GT(queued, 0u);
+  ASSERT_EQ(first->Stop(), S_OK);
+  EXPECT_EQ(second->Start(), S_OK);
+  EXPECT_EQ(second->Stop(), S_OK);
+}
+
 TEST_F(StreamingObjects, PanelAnalogInputAndDigitalPorts) {
-  Ref<ITavroChannel> panel = Channel(L"PanelAnalogInput", L"ai1-ai32");
-  Ref<ITavroChannel> speaker = Channel(L"AudioMonitorSpeaker", L"ao1");
+  Ref<ITavroChannel> panel = OpenChannel(L"PanelAnalogInput", L"ai1-ai32");
+  Ref<ITavroChannel> speaker = OpenChannel(L"AudioMonitorSpeaker", L"ao1");
   Ref<ITavroAnalogAcquisition> acquisition;
   ASSERT_EQ(root_->CreateAnalogAcquisition(panel.get(), acquisition.Out()), S_OK);
   EXPECT_EQ(acquisition->ConnectAudioMonitor(panel.get(), speaker.get()), DISP_E_EXCEPTION);
   EXPECT_EQ(TakeDescription(), L"Audio monitoring is not supported for front panel analog input");
   EXPECT_EQ(acquisition->ConnectAudioMonitor(nullptr, speaker.get()), E_FAIL);
 
-  Ref<ITavroChannel> port = Channel(L"PanelDigitalIO", L"port1");
+  Ref<ITavroChannel> port = OpenChannel(L"PanelDigitalIO", L"port1");
   Ref<ITavroDigitalInputStreaming> streaming;
   ASSERT_EQ(root_->CreateDigitalInputStreaming(port.get(), streaming.Out()), S_OK);
   double rate = 0;

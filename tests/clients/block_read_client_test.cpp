@@ -200,22 +200,10 @@ void StopAndDrain(Streaming* streaming) {
   }
 }
 
-class BlockReads : public ::testing::TestWithParam<Binding> {
+class BlockReads : public clients::OpenDeviceSuite<kAddress, ::testing::TestWithParam<Binding>> {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
-    ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress.c_str()), device_.Out()), S_OK);
-  }
-  static void TearDownTestSuite() {
-    device_.Reset();
-    root_.Reset();
-  }
-  void SetUp() override { ASSERT_TRUE(device_); }
   void TearDown() override { tavrotest::SimulatorControl(tavrotest::TestAddress(71, 1)).ClearDataFaults(); }
 
-  static Ref<ITavroChannel> OpenChannel(const wchar_t* module, const wchar_t* channel) {
-    return OpenChannelOf(device_.get(), module, channel);
-  }
   // A headstage acquisition of Headstage1's ai1 .. ai`count`.
   static Ref<ITavroAnalogAcquisition> HeadstageAcquisition(int count) {
     Ref<ITavroAnalogAcquisition> acquisition;
@@ -229,12 +217,7 @@ class BlockReads : public ::testing::TestWithParam<Binding> {
     }
     return acquisition;
   }
-
-  static Ref<ITavro> root_;
-  static Ref<ITavroDevice> device_;
 };
-Ref<ITavro> BlockReads::root_;
-Ref<ITavroDevice> BlockReads::device_;
 
 // All 64 channels in consecutive blocks: each block continues the one before, every element is
 // the simulator's sample, and more datagrams pass than the session has receive buffers, so the

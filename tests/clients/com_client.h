@@ -19,6 +19,7 @@
 namespace clients {
 
 using ::ComEnvironment;
+using ::OpenDeviceSuite;
 using ::ReferenceCount;
 using ::Ref;
 using ::TakeThreadError;

@@ -60,30 +60,7 @@ HRESULT CanUnloadNow() {
   return canUnloadNow ? canUnloadNow() : E_FAIL;
 }
 
-// One session for most of the suite: opening one costs most of a second under Wine.
-class DeviceClient : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(CreateRoot(root_), S_OK);
-    ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress.c_str()), device_.Out()), S_OK);
-  }
-  static void TearDownTestSuite() {
-    device_.Reset();
-    root_.Reset();
-  }
-  void SetUp() override { ASSERT_TRUE(device_); }
-
-  static Ref<ITavroModule> OpenModule(const wchar_t* name) {
-    Ref<ITavroModule> module;
-    EXPECT_EQ(device_->OpenModule(Text(name), module.Out()), S_OK) << Narrow(name);
-    return module;
-  }
-
-  static Ref<ITavro> root_;
-  static Ref<ITavroDevice> device_;
-};
-Ref<ITavro> DeviceClient::root_;
-Ref<ITavroDevice> DeviceClient::device_;
+class DeviceClient : public clients::OpenDeviceSuite<kAddress> {};
 
 TEST_F(DeviceClient, OneDeviceObjectPerAddressAndOneConnection) {
   const unsigned long long connections = ControlConnections();

@@ -153,27 +153,7 @@ void ExpectContinuous(const std::vector<Buffer>& buffers, std::uint32_t samplesP
   }
 }
 
-class Recording : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
-    ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress.c_str()), device_.Out()), S_OK);
-  }
-  static void TearDownTestSuite() {
-    device_.Reset();
-    root_.Reset();
-  }
-  void SetUp() override { ASSERT_TRUE(device_); }
-
-  static Ref<ITavroChannel> OpenChannel(const wchar_t* module, const wchar_t* channel) {
-    return OpenChannelOf(device_.get(), module, channel);
-  }
-
-  static Ref<ITavro> root_;
-  static Ref<ITavroDevice> device_;
-};
-Ref<ITavro> Recording::root_;
-Ref<ITavroDevice> Recording::device_;
+class Recording : public clients::OpenDeviceSuite<kAddress> {};
 
 TEST_F(Recording, HeadstageChannelsWithTheAudioMonitor) {
   Ref<ITavroChannel> ai1 = OpenChannel(L"Headstage1", L"ai1");
@@ -377,6 +357,52 @@ TEST_F(Recording, WaitingForDataLeavesTheDeviceToOtherThreads) {
   EXPECT_EQ(wait.queued, 0u);
 }
 
+// Nor does a control exchange hold up a client that waits for data: while the device takes 1.5 s
+// to answer a volume set on another thread, the datagrams that arrive are routed, and the wait
+// returns them at once.
+TEST_F(Recording, AControlExchangeLeavesWaitingForDataToOtherThreads) {
+  tavrotest::SimulatorControl simulator(tavrotest::TestAddress(70, 6));
+  Ref<ITavroChannel> ai9 = OpenChannel(L"Headstage1", L"ai9");
+  Ref<ITavroAnalogAcquisition> acquisition;
+  ASSERT_EQ(root_->CreateAnalogAcquisition(ai9.get(), acquisition.Out()), S_OK);
+  Ref<ITavroModule> module;
+  ASSERT_EQ(device_->OpenModule(Text(L"AudioMonitorSpeaker"), module.Out()), S_OK);
+  Ref<ITavroSpeaker> speaker;
+  ASSERT_EQ(module->QueryInterface(IID_ITavroSpeaker, speaker.OutVoid()), S_OK);
+  ASSERT_EQ(acquisition->Start(), S_OK);
+  simulator.SetReplyDelay(std::chrono::milliseconds(1500));
+  simulator.ClearRequests();
+
+  struct Volume {
+    ITavroSpeaker* speaker;
+    volatile LONG answered = 0;
+    HRESULT hr = E_UNEXPECTED;
+
+    static DWORD WINAPI Run(void* argument) {
+      Volume& v = *static_cast<Volume*>(argument);
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      v.hr = v.speaker->put_Volume(0.5);
+      InterlockedExchange(&v.answered, 1);
+      CoUninitialize();
+      return 0;
+    }
+  } volume{speaker.get()};
+  HANDLE thread = CreateThread(nullptr, 0, &Volume::Run, &volume, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(simulator.WaitForRequestCount(1, std::chrono::milliseconds(5000))) << "the volume was never asked";
+
+  ULONG queued = 0;
+  EXPECT_EQ(acquisition->WaitForData(5000, &queued), S_OK);
+  EXPECT_GT(queued, 0u);
+  EXPECT_EQ(InterlockedCompareExchange(&volume.answered, 0, 0), 0) << "the wait waited for the other thread's exchange";
+
+  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_EQ(volume.hr, S_OK);
+  simulator.SetReplyDelay(std::chrono::milliseconds(0));
+  EXPECT_EQ(acquisition->Stop(), S_OK);
+}
+
 // A data buffer outlives its streaming object, the client's device object and the root
 // object: it stays readable, keeps the device open and the module loaded, and its release
 // closes the session.
@@ -410,8 +436,7 @@ TEST_F(Recording, DataBufferOutlivesItsStreamingDeviceAndRoot) {
   EXPECT_EQ(CanUnloadNow(), S_OK);
 
   // The session closed with the buffer: the device opens afresh.
-  ASSERT_EQ(CoCreateInstance(CLSID_Tavro, nullptr, CLSCTX_INPROC_SERVER, IID_ITavro, root_.OutVoid()), S_OK);
-  ASSERT_EQ(root_->OpenNetworkDevice(Text(kAddress.c_str()), device_.Out()), S_OK);
+  Reopen();
   EXPECT_EQ(std::stoull(tavrotest::SimulatorControl(tavrotest::TestAddress(70, 6)).State().values.at("control-connections")),
             connections + 1);
 }

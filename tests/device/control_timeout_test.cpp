@@ -1,5 +1,6 @@
 // A device that stops answering: connecting and every exchange give up within the bound, and a
 // connection given up once is never read again, so no late reply passes for a new one's answer.
+// The component's clock runs fast here, so that each bound passes in a fraction of a second.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "device_test_support.h"
 #include "foundation/wsocket.h"
+#include "support/test_clock.h"
 
 namespace tavrotest {
 namespace {
@@ -18,29 +20,38 @@ using tavro::TavroDevice;
 
 struct Outcome {
   std::string failure;
-  double seconds;
+  std::uint32_t clockMilliseconds;  // on the component's clock
+  double realSeconds;
 };
 
 Outcome Timed(const std::function<void()>& action) {
+  const std::uint32_t clockBegan = tavro::TickCount();
   const auto began = std::chrono::steady_clock::now();
   std::string failure = FailureOf(action);
-  return {failure, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()};
+  return {failure, tavro::TickCount() - clockBegan,
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()};
 }
 
-// A call that gives up has waited about the bound for the device; loose limits catch a hang and a
-// call that did not wait at all.
-constexpr double kBound = tavro::kControlAnswerMilliseconds / 1000.0;
+// The bound passes ten times faster than real time: in 300 ms, still far longer than any answer
+// the simulator gives, also under Wine on a loaded machine.
+constexpr std::uint32_t kClockSpeed = 10;
+constexpr std::uint32_t kBound = tavro::kControlAnswerMilliseconds;
+// Real time: only a hang is caught.
 constexpr double kHang = 20;
-// "At once": well inside the bound, so the call cannot have waited for the device.
-constexpr double kAtOnce = kBound / 2;
 
+// A call that gives up has waited the whole bound for the device, on the component's clock.
 void ExpectGaveUpWithinTheBound(const Outcome& outcome, const char* expected) {
   EXPECT_EQ(outcome.failure, expected);
-  EXPECT_GT(outcome.seconds, kBound * 0.9);
-  EXPECT_LT(outcome.seconds, kHang);
+  EXPECT_GE(outcome.clockMilliseconds, kBound);
+  EXPECT_LT(outcome.realSeconds, kHang);
 }
+// "At once": inside the bound, so the call cannot have waited for the device.
+void ExpectAtOnce(const Outcome& outcome) { EXPECT_LT(outcome.clockMilliseconds, kBound); }
 
-class ControlTimeoutTest : public DeviceTest {};
+class ControlTimeoutTest : public DeviceTest {
+ protected:
+  TestClock clock{kClockSpeed};
+};
 
 TEST_F(ControlTimeoutTest, AnExchangeTheDeviceLeavesUnfinishedGivesUpAndClosesTheConnection) {
   struct Case {
@@ -64,11 +75,11 @@ TEST_F(ControlTimeoutTest, AnExchangeTheDeviceLeavesUnfinishedGivesUpAndClosesTh
 
     Outcome next = Timed([&] { device->SendCommand(ControlCommand::StopHeadstageAcquisition); });
     EXPECT_EQ(next.failure, tavro::kClosedAfterFailure);
-    EXPECT_LT(next.seconds, kAtOnce);
+    ExpectAtOnce(next);
     EXPECT_EQ(Timed([&] { c.call(*device); }).failure, tavro::kClosedAfterFailure);
 
     // Tearing the session down sends nothing to the device: only a hang is caught here.
-    EXPECT_LT(Timed([&] { device.reset(); }).seconds, kHang);
+    EXPECT_LT(Timed([&] { device.reset(); }).realSeconds, kHang);
     // The device is open again at once: the session closed its side when it gave up.
     sim.ClearRequests();
     auto again = Open();
@@ -84,7 +95,7 @@ TEST_F(ControlTimeoutTest, AReplyCutShortByTheDevicesCloseClosesTheConnectionFor
   EXPECT_EQ(FailureOf([&] { device->SetSpeakerVolume(0.5); }), tavro::kConnectionClosedByDevice);
   Outcome next = Timed([&] { device->QueryInventory(); });
   EXPECT_EQ(next.failure, tavro::kClosedAfterFailure);
-  EXPECT_LT(next.seconds, kAtOnce);
+  ExpectAtOnce(next);
 }
 
 TEST_F(ControlTimeoutTest, ADeviceThatTakesTheConnectionButNeverAnswersIsNotOpened) {

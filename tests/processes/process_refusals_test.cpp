@@ -123,6 +123,43 @@ TEST_F(HeadstageRefusals, DeviceRefusalsLeaveTheStateForARetry) {
   EXPECT_EQ(RequestCodes(one), "SS");
 }
 
+// The device runs one headstage channel set: a second headstage acquisition of the session that
+// started would replace the first one's set (G) and, stopping, stop both (S). It is refused while
+// another runs, until that one stops or goes, even when its stop failed.
+TEST_F(HeadstageRefusals, OneHeadstageAcquisitionOfTheDeviceRunsAtATime) {
+  auto mcu = Open(L"Headstage1", L"ai1");
+  auto slot2 = Open(L"Headstage2", L"ai1");
+  auto slot3 = Open(L"Headstage3", L"ai1");
+  auto otherDevice = Open(DeviceTwo(), L"Headstage1", L"ai1");
+  TavroHeadstageAcquisition first(As<HeadstageChannel>(mcu));
+  TavroHeadstageAcquisition second(As<HeadstageChannel>(slot2));
+  auto third = std::make_unique<TavroHeadstageAcquisition>(As<HeadstageChannel>(slot3));
+  TavroHeadstageAcquisition elsewhere(As<HeadstageChannel>(otherDevice));
+  first.Start();
+  one.ClearRequests();
+
+  ExpectRefusals({{"another of the device while the first runs", [&] { second.Start(); }, kOtherHeadstageAcquisitionRuns}});
+  EXPECT_EQ(RequestCodes(one), "");
+  elsewhere.Start();  // another device's headstages are its own
+  elsewhere.Stop();
+
+  first.Stop();
+  second.Start();
+  EXPECT_EQ(RequestCodes(one), "SGR");
+  second.Stop();
+
+  // One whose stop the device refused still runs; destroyed, even with its S refused again, it
+  // holds the headstages no longer.
+  third->Start();
+  one.FailNext('S', '4', "Busy");
+  EXPECT_EQ(FailureOf([&] { third->Stop(); }), "Busy");
+  ExpectRefusals({{"while one whose stop was refused runs", [&] { first.Start(); }, kOtherHeadstageAcquisitionRuns}});
+  one.FailNext('S', '4', "Busy");
+  third.reset();
+  first.Start();
+  first.Stop();
+}
+
 TEST_F(HeadstageRefusals, FixedRateIgnoresAnyValue) {
   auto first = Open(L"Headstage2", L"ai1");
   TavroHeadstageAcquisition acquisition(As<HeadstageChannel>(first));

@@ -217,6 +217,8 @@ def test_misuse_and_an_absent_device_are_errors(simulator):
     with pytest.raises(tavro.Error, match="connect"):
         tavro.open(ADDRESS_PREFIX + ".250")
     device_simulator = simulator(9, *HEADSTAGE)
+    with pytest.raises(tavro.Error, match="NUL"):
+        tavro.open(device_simulator.address + "\0.example")
     with tavro.open(device_simulator.address) as device:
         idle = device.acquire("Headstage1/ai3")
         with pytest.raises(tavro.Error, match="not running"):
@@ -227,6 +229,11 @@ def test_misuse_and_an_absent_device_are_errors(simulator):
                 device.acquire("Headstage1/ai2")
             with pytest.raises(tavro.Error, match="already running"):
                 acquisition.start()
+            # The device runs one headstage channel set at a time.
+            other = device.acquire("Headstage1/ai5")
+            with pytest.raises(tavro.Error, match="^Another headstage acquisition of this device is already running$"):
+                other.start()
+            other.close()
         with pytest.raises(tavro.Error):
             acquisition.read(10)
     with pytest.raises(tavro.Error):

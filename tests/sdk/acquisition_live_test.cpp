@@ -12,6 +12,7 @@
 
 #include "sdk_test_support.h"
 #include "support/simulator_control.h"
+#include "support/test_clock.h"
 #include "tavro/acquisition.h"
 
 namespace tavrotest {
@@ -211,6 +212,7 @@ using StoppingDeviceTest = FaultedDeviceTest<&kLiveDevice>;
 // The simulator sends 40 datagrams of each stream (about 1.2 s) and then nothing: a read that
 // waits without limit gets those rows, and the one after them raises DeviceLost.
 TEST_F(StoppingDeviceTest, ADeviceThatStopsSendingEndsReadsWithDeviceLost) {
+  TestClock clock(10);  // the 5 s of silence pass in half a second
   control.AddDataFault("drop from=40");
   Device device = Device::Open(kLiveDevice);
   Acquisition a(device, {"Headstage1/ai1-2"});

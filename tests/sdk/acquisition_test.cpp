@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -117,6 +118,25 @@ TEST(Acquisition, ReadsBlocksOfSamplesPlacedByTheirTimeStamps) {
             "reading buffer by buffer is chosen before the first Start, and this acquisition is read by blocks");
 }
 
+// The device runs one headstage channel set: a second headstage acquisition's start is refused
+// while the first runs, and the first goes on delivering every row.
+TEST(Acquisition, OneHeadstageAcquisitionOfTheDeviceRunsAtATime) {
+  Device device = Device::Open(kDevice);
+  Acquisition first(device, {"Headstage1/ai1-4"});
+  Acquisition second(device, {"Headstage1/ai5"});
+  first.Start();
+  EXPECT_EQ(ErrorOf([&] { second.Start(); }), "Another headstage acquisition of this device is already running");
+  EXPECT_FALSE(second.running());
+  std::vector<std::int16_t> samples(10000 * first.columns());
+  Block block = first.Read(std::span(samples), 10000, 5s);
+  ASSERT_EQ(block.rows, 10000u);
+  ExpectSentSamples(first, samples, block);
+  first.Stop();
+  second.Start();
+  std::vector<std::int16_t> more(1000);
+  EXPECT_EQ(second.Read(std::span(more), 1000, 5s).rows, 1000u);
+}
+
 TEST(Acquisition, HandsOutTheDevicesBuffersOneByOne) {
   Device device = Device::Open(kDevice);
   Acquisition a(device, {"PanelDigitalIO/port1,port6"});
@@ -179,6 +199,30 @@ TEST_F(FaultyDeviceTest, AnOversizeDatagramIsOneDatagramLostNotTheAcquisition) {
   EXPECT_EQ(block.filled, (std::vector<FilledRange>{{0, 320, 5 * kRowsPerDatagram, 794}}));
   EXPECT_EQ(a.DatagramsLost(), 1u);
   EXPECT_EQ(a.Status(0).datagramsLost, 1u);
+  ExpectSentSamples(a, samples, block);
+}
+
+// A reader is not held up by another thread's control exchange: while the device takes 1.5 s to
+// answer a volume, the acquisition's rows keep coming and a read returns them at once.
+TEST_F(FaultyDeviceTest, AControlExchangeOnAnotherThreadDoesNotHoldUpAReader) {
+  Device device = Device::Open(kFaultyDevice);
+  Acquisition a(device, {"Headstage1/ai1-4"});
+  a.Start();
+  control.SetReplyDelay(1500ms);
+  control.ClearRequests();
+  std::atomic<bool> answered{false};
+  std::thread volume([&] {
+    device.SetSpeakerVolume(0.5);
+    answered = true;
+  });
+  ASSERT_TRUE(control.WaitForRequestCount(1, 5s)) << "the volume was never asked";
+  std::vector<std::int16_t> samples(2500 * a.columns());
+  Block block = a.Read(std::span(samples), 2500, 5s);
+  const bool readFirst = !answered;
+  volume.join();
+  EXPECT_EQ(block.rows, 2500u);
+  EXPECT_TRUE(readFirst) << "the read waited for the other thread's exchange";
+  control.SetReplyDelay(0ms);
   ExpectSentSamples(a, samples, block);
 }
 

@@ -6,6 +6,7 @@
 
 #include "sdk_test_support.h"
 #include "support/simulator_control.h"
+#include "support/test_clock.h"
 
 namespace tavrotest {
 namespace {
@@ -68,6 +69,8 @@ TEST(Device, AFailedOpenIsATavroErrorWithTheComponentsText) {
   const std::string host = TestAddress(80, 250);
   std::string text = ErrorOf([&] { tavro::Device::Open(host); });
   EXPECT_EQ(text.rfind("cannot open Tavro at " + host + ": Function \"connect\" failed: ", 0), 0u) << text;
+  // A name is taken whole or refused: the device before a NUL is not the one named.
+  EXPECT_THROW(tavro::Device::Open(kDevice + std::string("\0.example", 9)), tavro::InvalidArgument);
 }
 
 // Opening asks the identity and the inventory; listing the modules asks the inventory once more,
@@ -89,6 +92,7 @@ TEST(Device, ADeviceThatNeverAnswersMayBeInUseByAnotherProgram) {
   SimulatorControl control(kFaultyDevice);
   control.Reset();
   control.StallMidReply('Z', 0);
+  TestClock clock(10);  // the 3 s the device is waited for pass in 0.3 s
   const std::string text = ErrorOf([] { tavro::Device::Open(kFaultyDevice); });
   control.Reset();
   EXPECT_EQ(text, "cannot open Tavro at " + kFaultyDevice +

@@ -30,6 +30,8 @@ struct LossCase {
   // Datagrams of stream 320 whose samples are lost; -1: as many as the simulator dropped.
   std::int64_t lost;
   bool wholeDatagrams = true;  // every loss is of whole datagrams (not a truncated one's rest)
+  // Datagrams of stream 320 refused as repeated or old, whose rows count as dropped.
+  std::uint64_t refused = 0;
 };
 
 class LossTable : public testing::TestWithParam<LossCase> {
@@ -86,6 +88,8 @@ TEST_P(LossTable, FiguresAgreeWithEachOtherAndWithTheSimulator) {
     EXPECT_EQ(a.Status(0).datagramsLost, static_cast<std::uint64_t>(c.lost));
     EXPECT_EQ(a.Status(1).datagramsLost, 0u);
   }
+  EXPECT_EQ(a.Status(0).rowsDropped, c.refused * kRowsPerDatagram);
+  EXPECT_EQ(a.Status(1).rowsDropped, 0u);
 }
 
 std::string Fault(const std::string& kind, const std::string& rest) {
@@ -101,16 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A gap of 400 or more makes the component refuse the next datagram and take up the
         // stream again with the one after it: one datagram more than the simulator dropped, or
         // the rest of this recording when the burst outlasts it.
-        LossCase{"burst_400", {Fault("drop", "from=100 count=400")}, 401},
+        LossCase{"burst_400", {Fault("drop", "from=100 count=400")}, 401, true, 1},
         LossCase{"burst_5000", {Fault("drop", "from=100 count=5000")}, kDatagramsPerStream - 100},
-        LossCase{"duplicate", {Fault("duplicate", "from=100 count=1")}, 0},
-        LossCase{"swap", {Fault("swap", "from=100 count=1")}, 1},  // the late one is refused as old
+        LossCase{"duplicate", {Fault("duplicate", "from=100 count=1")}, 0, true, 1},
+        LossCase{"swap", {Fault("swap", "from=100 count=1")}, 1, true, 1},  // the late one is refused as old
         LossCase{"truncate_to_header", {Fault("truncate", "from=100 count=1")}, 1},
         LossCase{"truncate_half", {Fault("truncate", "from=100 count=1 value=20")}, 1, false},
         // Sequence numbers that restart at 0: 50 behind, they read as old until they reach where
         // the stream left off; 1000 behind, the component takes the stream up again at once.
-        LossCase{"restart_at_50", {Fault("restart-sequence", "from=50 count=1")}, 50},
-        LossCase{"restart_at_1000", {Fault("restart-sequence", "from=1000 count=1")}, 1},
+        LossCase{"restart_at_50", {Fault("restart-sequence", "from=50 count=1")}, 50, true, 50},
+        LossCase{"restart_at_1000", {Fault("restart-sequence", "from=1000 count=1")}, 1, true, 1},
         LossCase{"random_1_percent", {"drop-probability 0.01 7"}, -1}),
     [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 

@@ -39,9 +39,8 @@ struct TestSession {
   }
 
   DatagramPeer peer;
-  CriticalSection lock;
   WASocket socket;
-  DataSession session{lock, socket};
+  DataSession session{socket};
 };
 
 class DataSessionTest : public ::testing::Test {
