@@ -221,10 +221,14 @@ class RoundCheck {
       Mismatch(mismatches, kind_, std::to_string(check.overrunRows) + " rows given up, though the reader paused " +
                                       std::to_string(reading.longestPause) + " s at the most");
     }
-    const bool longPause = reading.longestPause > reading.bufferSeconds + 0.5;
+    // A pause fills the buffer only with the rows that arrive during it; a stream the device left
+    // silent (a burst of drops, filled once the stream goes on) brings none for that long.
+    const double silence = static_cast<double>(model.LongestGap()) / reading.rowsPerSecond;
+    const bool longPause = reading.longestPause - silence > reading.bufferSeconds + 0.5;
     if (longPause && check.overrunRows == 0) {
       Mismatch(mismatches, kind_, "no row given up, though the reader paused " + std::to_string(reading.longestPause) +
-                                      " s with a buffer of " + std::to_string(reading.bufferSeconds) + " s");
+                                      " s with a buffer of " + std::to_string(reading.bufferSeconds) +
+                                      " s while no stream was silent for more than " + std::to_string(silence) + " s");
     }
     ++total_.blockReads;
     total_.rows += check.rows;

@@ -59,6 +59,7 @@ struct RoundReading {
   // buffer held.
   double longestPause = 0;
   double bufferSeconds = 0;
+  double rowsPerSecond = 0;
 
   // A failure of the read path itself (a read that raised): always a mismatch.
   std::vector<std::string> failures;

@@ -46,6 +46,7 @@ class BlockReader final : public SoakReader {
     reading_.way = "blocks";
     reading_.streams = StreamsOf(acquisition_);
     reading_.bufferSeconds = kBufferSeconds;
+    reading_.rowsPerSecond = acquisition_.rate().hertz();
     out_.resize(static_cast<std::size_t>(acquisition_.rate().hertz() * kLongestRead + 1) * acquisition_.columns());
   }
   std::vector<SoakStream> Streams() const override { return reading_.streams; }

@@ -104,6 +104,7 @@ class BlockReader final : public SoakReader {
     largest_ = static_cast<ULONG>(rate * kLongestRead);
     reading_.way = "ReadBlock";
     reading_.bufferSeconds = kBufferSeconds;
+    reading_.rowsPerSecond = rate;
     reading_.failedReceivesKnown = false;
   }
   ~BlockReader() override {

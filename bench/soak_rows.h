@@ -68,6 +68,19 @@ class RowModel {
   bool Delivered(std::size_t s, std::uint64_t row) const { return row < delivered_[s].size() && delivered_[s][row]; }
   // Rows of the stream dropped: refused as repeated or old, before row 0, or overlapping.
   std::uint64_t Dropped(std::size_t s) const { return dropped_[s]; }
+  // The longest run of rows before endRow() that some stream never delivered: while the device
+  // left a stream silent that long, nothing arrived to fill a paused consumer's buffer.
+  std::uint64_t LongestGap() const {
+    std::uint64_t longest = 0;
+    for (const std::vector<bool>& rows : delivered_) {
+      std::uint64_t run = 0;
+      for (std::uint64_t row = 0; row < end_; ++row) {
+        run = row < rows.size() && rows[row] ? 0 : run + 1;
+        longest = std::max(longest, run);
+      }
+    }
+    return longest;
+  }
 
   // The sample the device sent at `row`, column `column` of stream `s`.
   std::uint16_t Sample(std::size_t s, std::uint64_t row, unsigned column) const {
