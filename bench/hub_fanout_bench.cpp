@@ -9,10 +9,11 @@
 // message and of the first message of each block: a block's messages leave in one burst (40 of
 // 47 KiB to every consumer), so the later ones wait for the earlier ones to be written. The last
 // SDK_CONSUMERS of the consumers (1 by default) read through tavro::Acquisition as a program does,
-// all 1,280 channels: the latency of their reads, from the hub's receive of a block's row 0 to the
-// read's return, waits for all 40 messages of the block.
+// the channels SDK_CHANNELS (all 1,280 by default, whose reads wait for all 40 messages of a
+// block): the latency of their reads is from the hub's receive of a block's row 0 to the read's
+// return.
 //   hub_fanout_bench --tool TAVRO --simulator-address A [--endpoint tcp://H:P] [--consumers N]
-//                    [--sdk-consumers K] [--seconds S] [--idle-seconds S]
+//                    [--sdk-consumers K] [--sdk-channels "CHANNEL..."] [--seconds S] [--idle-seconds S]
 //   hub_fanout_bench --consume ENDPOINT SECONDS     (one consumer; prints "ready", then its result)
 //   hub_fanout_bench --consume-sdk ENDPOINT SECONDS CHANNEL...   (one through tavro::Acquisition)
 #include <signal.h>
@@ -279,8 +280,11 @@ int main(int argc, char** argv) {
   const double seconds = std::stod(Option(words, "--seconds", "60"));
   const double idleSeconds = std::stod(Option(words, "--idle-seconds", "10"));
   const int sdkConsumers = std::min(consumers, std::stoi(Option(words, "--sdk-consumers", "1")));
+  std::vector<std::string> sdkChannels;
+  std::istringstream channelWords(Option(words, "--sdk-channels", "Headstage1 Headstage2"));
+  for (std::string channel; channelWords >> channel;) sdkChannels.push_back(channel);
   if (tool.empty()) {
-    std::cerr << "usage: hub_fanout_bench --tool TAVRO [--simulator-address A] [--endpoint E] [--consumers N] [--sdk-consumers K] [--seconds S]\n";
+    std::cerr << "usage: hub_fanout_bench --tool TAVRO [--simulator-address A] [--endpoint E] [--consumers N] [--sdk-consumers K] [--sdk-channels \"CHANNEL...\"] [--seconds S]\n";
     return 2;
   }
   Json report;
@@ -309,7 +313,10 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<tavrohubtest::ChildProcess>> readers;
   for (int i = 0; i < consumers; ++i) {
     std::vector<std::string> arguments{"--consume", endpoint, std::to_string(seconds)};
-    if (i >= consumers - sdkConsumers) arguments = {"--consume-sdk", endpoint, std::to_string(seconds), "Headstage1", "Headstage2"};
+    if (i >= consumers - sdkConsumers) {
+      arguments = {"--consume-sdk", endpoint, std::to_string(seconds)};
+      arguments.insert(arguments.end(), sdkChannels.begin(), sdkChannels.end());
+    }
     readers.push_back(std::make_unique<tavrohubtest::ChildProcess>(argv[0], arguments));
   }
   for (auto& r : readers) {
