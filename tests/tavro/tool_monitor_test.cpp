@@ -164,8 +164,14 @@ TEST(ToolMonitor, SixtyFourChannelsInASmallTerminalFitItPageByPageAndAfterAResiz
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   const int narrowed = session.History();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const std::string narrow = session.Capture();
-  EXPECT_EQ(Lines(narrow), Lines(session.Capture(true))) << "a line wrapped:\n" << narrow;
+  // A wrapped line shows as two in the plain capture and as one in the joined capture. The
+  // monitor may redraw between the two captures, so a pair is taken again until one frame fills both.
+  std::string narrow, joined;
+  for (int attempt = 0; attempt < 5 && (attempt == 0 || Lines(narrow) != Lines(joined)); ++attempt) {
+    narrow = session.Capture();
+    joined = session.Capture(true);
+  }
+  EXPECT_EQ(Lines(narrow), Lines(joined)) << "a line wrapped:\n" << narrow;
   for (const std::string& line : Lines(narrow)) EXPECT_LT(line.size(), 60u) << line;
   EXPECT_TRUE(Contains(Lines(narrow).at(0), "datagrams: ")) << narrow;
   EXPECT_TRUE(Contains(Lines(narrow).at(1), "page 2/4, channels 18-34 of 64: n next, p back")) << narrow;
