@@ -81,7 +81,8 @@ struct Consumer : tavro::hub::HubSubscription::Handler {
   std::uint64_t rows = 0, messages = 0, missedRows = 0, missedMessages = 0, deviceLoss = 0;
   std::uint64_t rowsPerMessage = 0;
   // Milliseconds, of every message, and of the first message of each block (group 0, published
-  // first: what the hub adds without the queueing behind the block's other messages).
+  // first: what the hub adds without the queueing behind the block's other messages; a wide
+  // block's later pieces carry the same time of row 0 and do not count again).
   std::vector<double> sinceRow, sincePublished, firstSinceRow, firstInHub;
   std::int64_t lastRowTime = 0;
   void OnRows(const tavro::hub::RowsMessage& m, unsigned group, std::int64_t received) override {
