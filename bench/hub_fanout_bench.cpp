@@ -7,10 +7,15 @@
 // (with consumers against without). Beside it, in the same run, libzmq's own PUB -> SUB
 // throughput of 64 KiB messages to one subscriber and to CONSUMERS. The latencies are of every
 // message and of the first message of each block: a block's messages leave in one burst (40 of
-// 47 KiB to every consumer), so the later ones wait for the earlier ones to be written.
+// 47 KiB to every consumer), so the later ones wait for the earlier ones to be written. The last
+// SDK_CONSUMERS of the consumers (1 by default) read through tavro::Acquisition as a program does,
+// the channels SDK_CHANNELS (all 1,280 by default, whose reads wait for all 40 messages of a
+// block): the latency of their reads is from the hub's receive of a block's row 0 to the read's
+// return.
 //   hub_fanout_bench --tool TAVRO --simulator-address A [--endpoint tcp://H:P] [--consumers N]
-//                    [--seconds S] [--idle-seconds S]
+//                    [--sdk-consumers K] [--sdk-channels "CHANNEL..."] [--seconds S] [--idle-seconds S]
 //   hub_fanout_bench --consume ENDPOINT SECONDS     (one consumer; prints "ready", then its result)
+//   hub_fanout_bench --consume-sdk ENDPOINT SECONDS CHANNEL...   (one through tavro::Acquisition)
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,6 +38,8 @@
 #include "child_process.h"
 #include "hub/hub_subscription.h"
 #include "support/simulator_control.h"
+#include "tavro/acquisition.h"
+#include "tavro/device.h"
 #include "tavro/error.h"
 
 namespace {
@@ -74,12 +81,15 @@ struct Consumer : tavro::hub::HubSubscription::Handler {
   std::uint64_t rows = 0, messages = 0, missedRows = 0, missedMessages = 0, deviceLoss = 0;
   std::uint64_t rowsPerMessage = 0;
   // Milliseconds, of every message, and of the first message of each block (group 0, published
-  // first: what the hub adds without the queueing behind the block's other messages).
+  // first: what the hub adds without the queueing behind the block's other messages; a wide
+  // block's later pieces carry the same time of row 0 and do not count again).
   std::vector<double> sinceRow, sincePublished, firstSinceRow, firstInHub;
+  std::int64_t lastRowTime = 0;
   void OnRows(const tavro::hub::RowsMessage& m, unsigned group, std::int64_t received) override {
-    if (group == 0) {
+    if (group == 0 && m.header.rowTime != lastRowTime) {  // not a later piece of the same rows
       firstSinceRow.push_back((received - m.header.rowTime) / 1000.0);
       firstInHub.push_back((m.header.published - m.header.rowTime) / 1000.0);
+      lastRowTime = m.header.rowTime;
     }
     rows += m.header.rows;
     ++messages;
@@ -135,6 +145,54 @@ int Consume(const std::string& endpoint, double seconds) {
   std::size_t columns = 0;
   for (const auto& k : subscription.description().kinds) columns += k.channels.size();
   result["megabytes_per_second"] = result["rows_per_second"].get<double>() * columns * 2 / 1e6;
+  std::cout << "result " << result.dump() << std::endl;
+  return 0;
+}
+
+// One consumer that reads the hub as a program does, through tavro::Acquisition: the rows ready
+// are taken as soon as there are any, and the latency of each block is from the hub's receive of
+// its row 0 (the block's arrival) to the read's return, which waits for every group it reads.
+int ConsumeThroughSdk(const std::string& endpoint, double seconds, const std::vector<std::string>& channels) {
+  constexpr std::uint64_t kMostRows = 4096;
+  tavro::Device device = tavro::Device::Open(endpoint);
+  tavro::Acquisition acquisition(device, channels);
+  std::vector<std::int16_t> block(kMostRows * acquisition.columns());
+  acquisition.Start();
+  std::cout << "ready" << std::endl;
+  std::uint64_t rows = 0;
+  std::vector<double> latency;
+  auto take = [&] {
+    const std::uint64_t ready = acquisition.WaitAvailable(1, 200ms);
+    const tavro::Block b = acquisition.Read(std::span<std::int16_t>(block), std::min(ready, kMostRows), 0ms);
+    if (b.rows == 0) return;
+    const auto now = std::chrono::system_clock::now();
+    latency.push_back(std::chrono::duration<double, std::milli>(now - b.arrival).count());
+    rows += b.rows;
+  };
+  const auto settled = Clock::now() + 1s;
+  while (Clock::now() < settled) take();
+  rows = 0;
+  latency.clear();
+  const std::uint64_t overrunBefore = acquisition.RowsOverrun();
+  const double cpu = ProcessorSeconds();
+  const auto start = Clock::now(), end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::string failure;
+  try {
+    while (Clock::now() < end) take();
+  } catch (const tavro::Error& e) {
+    failure = e.what();
+  }
+  const double elapsed = Seconds(Clock::now() - start);
+  Json result{{"reads", "tavro::Acquisition"},
+              {"rows_per_second", rows / elapsed},
+              {"megabytes_per_second", rows / elapsed * acquisition.columns() * 2 / 1e6},
+              {"reads_with_rows", latency.size()},
+              {"missed_rows", acquisition.RowsOverrun() - overrunBefore},
+              {"device_loss", acquisition.DatagramsLost()},
+              {"read_latency_ms_p50", Percentile(latency, 0.5)},
+              {"read_latency_ms_p99", Percentile(latency, 0.99)},
+              {"cpu_percent", 100 * (ProcessorSeconds() - cpu) / elapsed},
+              {"failure", failure}};
   std::cout << "result " << result.dump() << std::endl;
   return 0;
 }
@@ -214,14 +272,20 @@ unsigned long long Sent(tavrotest::SimulatorControl& simulator) {
 int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   if (words.size() == 3 && words[0] == "--consume") return Consume(words[1], std::stod(words[2]));
+  if (words.size() > 3 && words[0] == "--consume-sdk")
+    return ConsumeThroughSdk(words[1], std::stod(words[2]), {words.begin() + 3, words.end()});
   const std::string tool = Option(words, "--tool", "");
   const std::string device = Option(words, "--simulator-address", "127.0.40.1");
   const std::string endpoint = Option(words, "--endpoint", "tcp://127.0.40.2:49580");
   const int consumers = std::stoi(Option(words, "--consumers", "8"));
   const double seconds = std::stod(Option(words, "--seconds", "60"));
   const double idleSeconds = std::stod(Option(words, "--idle-seconds", "10"));
+  const int sdkConsumers = std::min(consumers, std::stoi(Option(words, "--sdk-consumers", "1")));
+  std::vector<std::string> sdkChannels;
+  std::istringstream channelWords(Option(words, "--sdk-channels", "Headstage1 Headstage2"));
+  for (std::string channel; channelWords >> channel;) sdkChannels.push_back(channel);
   if (tool.empty()) {
-    std::cerr << "usage: hub_fanout_bench --tool TAVRO [--simulator-address A] [--endpoint E] [--consumers N] [--seconds S]\n";
+    std::cerr << "usage: hub_fanout_bench --tool TAVRO [--simulator-address A] [--endpoint E] [--consumers N] [--sdk-consumers K] [--sdk-channels \"CHANNEL...\"] [--seconds S]\n";
     return 2;
   }
   Json report;
@@ -248,9 +312,14 @@ int main(int argc, char** argv) {
   const double idleOffered = (Sent(simulator) - sent) / idleElapsed;
 
   std::vector<std::unique_ptr<tavrohubtest::ChildProcess>> readers;
-  for (int i = 0; i < consumers; ++i)
-    readers.push_back(std::make_unique<tavrohubtest::ChildProcess>(
-        argv[0], std::vector<std::string>{"--consume", endpoint, std::to_string(seconds)}));
+  for (int i = 0; i < consumers; ++i) {
+    std::vector<std::string> arguments{"--consume", endpoint, std::to_string(seconds)};
+    if (i >= consumers - sdkConsumers) {
+      arguments = {"--consume-sdk", endpoint, std::to_string(seconds)};
+      arguments.insert(arguments.end(), sdkChannels.begin(), sdkChannels.end());
+    }
+    readers.push_back(std::make_unique<tavrohubtest::ChildProcess>(argv[0], arguments));
+  }
   for (auto& r : readers) {
     if (!r->WaitFor("ready", 20s)) {
       std::cerr << "a consumer did not start:\n" << r->output();

@@ -25,11 +25,18 @@ using hub::Kind;
 // Rows taken from an acquisition at most at once, and how long one read waits for data: alone
 // an acquisition can wait long; with several, each waits briefly in turn.
 constexpr std::uint64_t kMaxRows = 2048;
+// A wide acquisition's rows are taken and published a piece of at most about this many bytes at a
+// time. Copying a datagram's 744 rows of 1,280 channels out of the reading loop's buffer takes
+// about 0.3 ms, all of it before the first message could leave; in two pieces the first piece's
+// messages are on their way while the second is copied. (Smaller pieces cost more than they
+// save: every message costs the hub and each consumer a write and a wake-up.)
+constexpr std::uint64_t kPieceBytes = 1024 * 1024;
 constexpr std::chrono::milliseconds kAloneWait{50};
 constexpr std::chrono::milliseconds kTurnWait{1};
 constexpr std::chrono::milliseconds kHeartbeatInterval{1000};
-// Rows of one message, as the device's datagrams bring them: 744 samples of a headstage or digital
-// port, 23 frames of the front-panel analog input. For sizing the consumers' queues only.
+// Rows of one message at most, as the device's datagrams bring them: 744 samples of a headstage or
+// digital port, 23 frames of the front-panel analog input (fewer where a piece is smaller). For
+// sizing the consumers' queues only.
 constexpr double kRowsPerMessage[] = {744, 23, 744};
 
 std::int64_t Microseconds(HostTime time) {
@@ -80,6 +87,7 @@ struct KindServer {
   std::vector<Group> groups;
   std::vector<std::pair<std::size_t, std::uint16_t>> groupOfStream;  // stream -> group, entry
   std::vector<std::int16_t> block;
+  std::uint64_t pieceRows = kMaxRows;  // rows taken at most at once
   std::atomic<std::uint64_t> rowsPublished{0};
   std::atomic<std::uint64_t> datagramsLost{0};
 
@@ -99,7 +107,8 @@ struct KindServer {
       g.columns += streams[i].columns;
       column += streams[i].columns;
     }
-    block.resize(kMaxRows * acquisition.columns());
+    pieceRows = std::clamp<std::uint64_t>(kPieceBytes / (sizeof(std::int16_t) * acquisition.columns()), 1, kMaxRows);
+    block.resize(pieceRows * acquisition.columns());
   }
 
   hub::KindDescription Describe() const {
@@ -116,10 +125,10 @@ struct KindServer {
     return d;
   }
 
-  // The rows ready now (waiting up to `wait` for the first), at most kMaxRows.
+  // The rows ready now (waiting up to `wait` for the first), at most a piece.
   Block TakeReady(std::chrono::milliseconds wait) {
     const std::uint64_t ready = acquisition.WaitAvailable(1, wait);
-    return acquisition.Read(std::span<std::int16_t>(block), std::min(ready, kMaxRows), std::chrono::milliseconds(0));
+    return acquisition.Read(std::span<std::int16_t>(block), std::min(ready, pieceRows), std::chrono::milliseconds(0));
   }
 };
 
@@ -178,7 +187,8 @@ class Hub::Impl {
     double messagesPerSecond = 1;  // the heartbeat
     for (const auto& k : kinds_) {
       description_.kinds.push_back(k->Describe());
-      messagesPerSecond += k->groups.size() * k->acquisition.rate().hertz() / kRowsPerMessage[static_cast<int>(k->kind)];
+      const double rowsPerMessage = std::min<double>(kRowsPerMessage[static_cast<int>(k->kind)], static_cast<double>(k->pieceRows));
+      messagesPerSecond += k->groups.size() * k->acquisition.rate().hertz() / rowsPerMessage;
     }
     if (!(options.queueSeconds > 0)) throw InvalidArgument("a hub's queue per consumer must hold more than 0 s");
     const int queue = static_cast<int>(std::clamp(options.queueSeconds * messagesPerSecond, 16.0, 1e7));

@@ -170,8 +170,20 @@ void RecordingEngine::Impl::StoreRows(Stream& stream, std::uint64_t first, const
   Reserve(first + rows);
   const unsigned columns = stream.layout.columns;
   const std::uint64_t stored = Stored(first);
-  for (std::uint64_t r = 0; r < rows; ++r, source += stride) {
-    std::memcpy(stream.ring.data() + ((stored + r) % capacity_) * columns, source, columns * 2);
+  // A run at a time, up to the ring's end. A hub's consumer places each channel of a message as a
+  // one-column stream (1,280 of them for two wide headstages): a plain strided copy, not a call
+  // and a division per sample.
+  for (std::uint64_t done = 0; done < rows;) {
+    const std::uint64_t slot = (stored + done) % capacity_;
+    const std::uint64_t run = std::min(rows - done, capacity_ - slot);
+    std::uint16_t* to = stream.ring.data() + slot * columns;
+    if (columns == 1) {
+      for (std::uint64_t r = 0; r < run; ++r) to[r] = source[r * stride];
+    } else {
+      for (std::uint64_t r = 0; r < run; ++r) std::memcpy(to + r * columns, source + r * stride, columns * 2);
+    }
+    source += run * stride;
+    done += run;
   }
 }
 

@@ -125,6 +125,24 @@ TEST(RecordingEngineBuffer, SkippedRowsAreOverrunZerosThatTakeNoRoom) {
   EXPECT_EQ(out[3 * 500000 + 1], 0u);
 }
 
+TEST(RecordingEngineBuffer, PlacedRowsKeepTheirOrderAcrossTheRingsEnd) {
+  // Rows of a one-column and a two-column stream side by side, as a hub's message holds them,
+  // placed and taken 5,000 at a time: the second placement runs past the end of the streams'
+  // rings (8,192 rows at first) and goes on at their start.
+  RecordingEngine engine({{1, 1}, {2, 2}});
+  constexpr std::uint64_t kRows = 5000;
+  std::vector<std::uint16_t> rows(kRows * 3), out(kRows * 3);
+  for (std::uint64_t first = 0; first < 3 * kRows; first += kRows) {
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      for (std::uint16_t c = 0; c < 3; ++c) rows[r * 3 + c] = RowSample(c, first + r);
+    }
+    engine.PlaceRows(0, first, rows.data(), 3, kRows);
+    engine.PlaceRows(1, first, rows.data() + 1, 3, kRows);
+    ASSERT_EQ(engine.Take(out, kRows).rows, kRows);
+    ASSERT_EQ(out, rows) << "rows from " << first;
+  }
+}
+
 TEST(RecordingEngineBuffer, PlacedRowsAfterAGapFillItAsLostData) {
   RecordingEngine engine({{1, 1}});
   const std::vector<std::uint16_t> samples = {1, 2, 3, 4};
